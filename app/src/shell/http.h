@@ -1,0 +1,46 @@
+// Answers of the custom URI schemes (pages, frames, assets, page calls).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kv::shell {
+
+struct HttpResponse {
+    int status = 200;
+    std::string content_type;  // empty: none
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    static HttpResponse empty(int status) {
+        HttpResponse r;
+        r.status = status;
+        return r;
+    }
+};
+
+// A one-shot responder for one scheme request. It may be called from any
+// thread, at once or later; the answer is delivered on the main thread. A
+// responder that is destroyed without answering answers 500 with an empty body,
+// so that no request is left hanging.
+class Responder {
+public:
+    using Fn = std::function<void(HttpResponse)>;
+    explicit Responder(Fn fn);
+    Responder(Responder&&) noexcept;
+    Responder& operator=(Responder&&) noexcept;
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+    ~Responder();
+
+    void respond(HttpResponse response);
+    bool answered() const { return !fn_; }
+
+private:
+    Fn fn_;
+};
+
+}  // namespace kv::shell
