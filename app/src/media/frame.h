@@ -1,0 +1,72 @@
+// One decoded picture, and the interface of anything that hands pictures out
+// one after another (the video reader, or a scripted source in tests).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace kv::media {
+
+// Produces the pixels of a picture that is still in the decoder's own format.
+// Called at most once, on whichever thread first asks for the pixels.
+class PixelSource {
+public:
+    virtual ~PixelSource() = default;
+    // Writes width × height pixels (4 bytes each, blue, green, red, unused; rows
+    // top to bottom, no padding) into `out`, which holds exactly that many bytes.
+    virtual void convert(std::uint8_t* out) = 0;
+};
+
+// A decoded picture: width × height pixels, 4 bytes each in the order blue,
+// green, red and a byte without meaning, rows top to bottom without padding.
+// Immutable once made; shared between threads by reference count. Pictures
+// from the reader are converted from the decoder's format on the first call of
+// pixels(), so a picture that nobody looks at costs no conversion.
+class DecodedFrame {
+public:
+    DecodedFrame(std::vector<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                 double time_s);
+    DecodedFrame(std::unique_ptr<PixelSource> source, std::uint32_t width, std::uint32_t height,
+                 double time_s);
+    DecodedFrame(const DecodedFrame&) = delete;
+    DecodedFrame& operator=(const DecodedFrame&) = delete;
+
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    double time_s() const { return time_s_; }  // seconds; meaning depends on who made it
+    std::size_t byte_count() const { return std::size_t{width_} * height_ * 4; }
+
+    // The pixels, byte_count() bytes. Thread-safe; the first call may convert.
+    std::span<const std::uint8_t> pixels() const;
+
+private:
+    std::uint32_t width_;
+    std::uint32_t height_;
+    double time_s_;
+    mutable std::once_flag once_;
+    mutable std::unique_ptr<PixelSource> source_;      // released after conversion
+    mutable std::unique_ptr<std::uint8_t[]> pixels_;
+};
+
+using SharedFrame = std::shared_ptr<const DecodedFrame>;
+
+// Pictures in presentation order with times in seconds relative to the first.
+// Used by one thread at a time.
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    // The next picture, or nullptr at the end of the stream or after a read
+    // failure.
+    virtual SharedFrame next_frame() = 0;
+    // Moves to the given time (seconds from the first picture; negative and
+    // not-a-number mean the start). The next pictures may lie before the time,
+    // as decoding resumes at a key frame. False when the move failed; the
+    // source then stays where it was.
+    virtual bool seek(double t_s) = 0;
+};
+
+}  // namespace kv::media
