@@ -18,7 +18,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 // Bump when a recipe changes, so that older files are not reused.
-constexpr const char* kVersion = "v3";
+constexpr const char* kVersion = "v4";
 
 // Three bands left to right, each an octal digit of the frame number, as a
 // luma level 16 + 32 × digit.
@@ -43,7 +43,7 @@ std::string recipe(const std::string& name, const std::string& out, const std::s
         return ff + bands("320x240", 30, 4) + "-vf setpts=PTS+0.5/TB" + x264 + "-g 30 " + out;
     if (name == "gap.mkv")
         return ff + bands("320x240", 10, 4) +
-               "-vf \"setpts='if(gte(N,20),N+30,N)/10/TB'\" -fps_mode passthrough" + x264 +
+               "-vf \"settb=1/1000,setpts='if(gte(N,20),N+30,N)*100'\" -fps_mode passthrough" + x264 +
                "-g 10 " + out;
     if (name == "camera.webm")
         return ff + bands("320x240", 30, 3) +

@@ -1,12 +1,14 @@
 #include "proxy/proxy_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "fs/project_dir.h"
@@ -97,13 +99,24 @@ std::optional<std::string> read_proxy_frame(const std::string& folder, std::stri
         if (auto it = c.entries.find(key); it != c.entries.end()) {
             entry = it->second;
         } else {
-            auto idx = read_whole(join(folder, proxy_index_name(kind)));
-            if (!idx) return std::nullopt;
+            // The builder renames a new stream and then a new index into place;
+            // an opening that falls between the two sees a stream whose size is
+            // not where the index ends, and tries again.
             auto made = std::make_shared<OpenProxy>();
-            made->index = parse_proxy_index(*idx);
-            made->stream = fs::UniqueFd(
-                ::open(join(folder, proxy_stream_name(kind)).c_str(), O_RDONLY | O_CLOEXEC));
-            if (!made->stream) return std::nullopt;
+            for (int attempt = 0;; ++attempt) {
+                auto idx = read_whole(join(folder, proxy_index_name(kind)));
+                if (!idx) return std::nullopt;
+                made->index = parse_proxy_index(*idx);
+                made->stream = fs::UniqueFd(
+                    ::open(join(folder, proxy_stream_name(kind)).c_str(), O_RDONLY | O_CLOEXEC));
+                if (!made->stream) return std::nullopt;
+                struct stat st;
+                const bool consistent =
+                    made->index.empty() || ::fstat(made->stream.get(), &st) != 0 ||
+                    made->index.back().end == static_cast<std::uint64_t>(st.st_size);
+                if (consistent || attempt == 2) break;
+                std::this_thread::yield();
+            }
             entry = made;
             c.entries.emplace(key, entry);
         }
