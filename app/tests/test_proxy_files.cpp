@@ -99,8 +99,13 @@ TEST(ProxyFrames, ReadersNeverSeeMixedGenerationsWhileFilesAreReplaced) {
             idx.push_back({kvi.size(), kvi.size() + 100 + g});
             kvi.append(100 + g, char('a' + (g + i) % 26));
         }
-        ASSERT_TRUE(fs::write_file_atomic(d->fd(), "proxy-screen.kvi", kvi).ok());
-        ASSERT_TRUE(fs::write_file_atomic(d->fd(), "proxy-screen.idx", write_proxy_index(idx)).ok());
+        // As the builder does: both written and synced, then renamed in turn.
+        auto s = fs::AtomicFile::create(d->fd(), "proxy-screen.kvi");
+        auto i = fs::AtomicFile::create(d->fd(), "proxy-screen.idx");
+        ASSERT_TRUE(s.ok() && i.ok());
+        ASSERT_TRUE(s->write(kvi).ok() && i->write(write_proxy_index(idx)).ok());
+        ASSERT_TRUE(s->finish().ok() && i->finish().ok());
+        ASSERT_TRUE(s->commit().ok() && i->commit().ok());
     };
     write_generation(0);
     std::atomic<bool> stop{false};

@@ -103,7 +103,8 @@ AtomicFile::AtomicFile(int dir_fd, std::string name, std::string temp, UniqueFd 
 
 AtomicFile::AtomicFile(AtomicFile&& o) noexcept
     : dir_fd_(o.dir_fd_), name_(std::move(o.name_)), temp_(std::move(o.temp_)),
-      fd_(std::move(o.fd_)), buf_(std::move(o.buf_)), used_(o.used_), done_(o.done_) {
+      fd_(std::move(o.fd_)), buf_(std::move(o.buf_)), used_(o.used_), finished_(o.finished_),
+      done_(o.done_) {
     o.done_ = true;
 }
 
@@ -153,11 +154,18 @@ Status AtomicFile::write(const void* data, std::size_t size) {
     return ok_status();
 }
 
-Status AtomicFile::commit() {
-    if (done_) return fail("file already finished");
+Status AtomicFile::finish() {
+    if (finished_) return ok_status();
     if (auto r = flush(); !r) return r;
     if (::fdatasync(fd_.get()) != 0) return errno_error();
     if (::close(fd_.release()) != 0) return errno_error();
+    finished_ = true;
+    return ok_status();
+}
+
+Status AtomicFile::commit() {
+    if (done_) return fail("file already renamed into place");
+    if (auto r = finish(); !r) return r;
     if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) != 0) return errno_error();
     done_ = true;
     return ok_status();

@@ -80,7 +80,10 @@ public:
     // Buffered write. Error: the system's message.
     Status write(const void* data, std::size_t size);
     Status write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
-    // Flushes, syncs the data and renames the file over its target.
+    // Flushes, syncs the data to disk and closes the file, without renaming.
+    // Lets two files be renamed into place right after each other.
+    Status finish();
+    // finish() when not done yet, then renames the file over its target.
     Status commit();
 
     const std::string& temp_name() const { return temp_; }
@@ -95,7 +98,8 @@ private:
     UniqueFd fd_;
     std::vector<char> buf_;
     std::size_t used_ = 0;
-    bool done_ = false;
+    bool finished_ = false;
+    bool done_ = false;  // renamed into place (or moved from)
 };
 
 // Writes the whole of `bytes` to `name` in the folder, atomically.

@@ -281,6 +281,10 @@ Result<ProxyStreamMeta> build_proxy_stream_from(media::FrameSource& source,
     auto idx = fs::AtomicFile::create(target.dir_fd, target.index_name);
     if (!idx) return std::move(idx).take_error();
     if (auto r = idx->write(write_proxy_index(out.index)); !r) return std::move(r).take_error();
+    if (auto r = out.stream.finish(); !r) return std::move(r).take_error();
+    if (auto r = idx->finish(); !r) return std::move(r).take_error();
+    // The two renames follow each other closely; a reader that opens the pair
+    // between them notices and opens it again (proxy_files.cpp).
     if (auto r = out.stream.commit(); !r) return std::move(r).take_error();
     if (auto r = idx->commit(); !r) return std::move(r).take_error();
     return ProxyStreamMeta{out.index.size(), kProxyFps, w, h};
