@@ -74,10 +74,17 @@ TEST(KvScheme, PathsAndRoutes) {
 }
 
 TEST(KvScheme, NumbersInTheQueryReadStrictly) {
+    struct Fields {
+        std::string dir;
+        double time_ms;
+        int quality;
+        std::uint32_t width;
+    };
     auto req = [](const std::string& query) {
         Captured c;
         c.run("kv://localhost/src/screen?" + query);
-        return c.queued.at(0);
+        const SourceFrameRequest& r = c.queued.at(0);
+        return Fields{r.dir, r.time_ms, r.quality, r.width};
     };
     const std::pair<const char*, int> qualities[] = {
         {"", 90},      {"q=10", 30},   {"q=150", 100}, {"q=255", 100}, {"q=256", 90}, {"q=-5", 90},

@@ -114,10 +114,8 @@ std::optional<std::string> read_proxy_frame(const std::string& folder, std::stri
                 const bool consistent =
                     made->index.empty() || ::fstat(made->stream.get(), &st) != 0 ||
                     made->index.back().end == static_cast<std::uint64_t>(st.st_size);
-                if (consistent) break;
-                // Still mixed: answer nothing this time rather than serve or
-                // keep pictures cut at the wrong places.
-                if (attempt == 5) return std::nullopt;
+                // A pair that stays mixed is a damaged one, not a rebuild: use it.
+                if (consistent || attempt == 5) break;
                 std::this_thread::yield();
             }
             entry = made;
