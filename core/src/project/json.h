@@ -21,7 +21,7 @@ namespace kv::json {
 // -2^63); any other number is F64.
 class Value {
 public:
-    enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
+    enum class Kind : std::uint8_t { Null, Boolean, U64, I64, F64, String, Array, Object };
     using Array = std::vector<Value>;
     using Member = std::pair<std::string, Value>;
     // Keys are unique: when a text repeats a key, the last value is kept.
@@ -39,7 +39,7 @@ public:
 
     Kind kind() const;
     bool is_null() const;
-    bool as_bool() const;            // Kind::Bool only
+    bool as_bool() const;            // Kind::Boolean only
     std::uint64_t as_u64() const;    // Kind::U64 only
     std::int64_t as_i64() const;     // Kind::I64 only
     double as_f64() const;           // Kind::F64 only
