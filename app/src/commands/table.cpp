@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/export.h"
 #include "commands/inline_answers.h"
 #include "commands/settings_cmds.h"
 #include "dispatch/command.h"
@@ -23,6 +24,9 @@ constexpr auto kTable = [] {
         CommandDef{"cancel_quit", InCall, life::cancel_quit},
         CommandDef{"dbg_log", InCall, dbg_log},
         CommandDef{"estimate_bitrate", InCall, estimate_bitrate_cmd},
+        CommandDef{"export_begin", InCall, export_begin},
+        CommandDef{"export_end", InCall, export_end},
+        CommandDef{"export_write", InCall, export_write},
         CommandDef{"get_settings", InCall, get_settings},
         CommandDef{"list_audio_inputs", InCall, list_audio_inputs},
         CommandDef{"list_cameras", InCall, list_cameras},

@@ -9,6 +9,7 @@
 
 #include "shell/acl.h"
 #include "shell/app_impl.h"
+#include "shell/chosen_paths.h"
 #include "shell/mainloop.h"
 #include "shell/reveal.h"
 
@@ -378,6 +379,7 @@ void on_file_dialog_response(GtkNativeDialog* d, int response, gpointer data) {
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
         std::string out = "[";
         for (GSList* f = files; f; f = f->next) {
+            remember_chosen_path(static_cast<char*>(f->data));
             if (out.size() > 1) out += ',';
             out += json_text(static_cast<char*>(f->data));
         }
@@ -385,6 +387,7 @@ void on_file_dialog_response(GtkNativeDialog* d, int response, gpointer data) {
         job->reply.ok(out + "]");
     } else {
         char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+        if (name) remember_chosen_path(name);
         name ? job->reply.ok(json_text(name)) : job->reply.ok_null();
         g_free(name);
     }
