@@ -401,13 +401,13 @@ void append_string(std::string& out, std::string_view s)
     out.push_back('"');
 }
 
-namespace {
+namespace detail {
 
-void write_value(const Value& v, std::string& out, bool pretty, int depth)
+void write_value_at(const Value& v, std::string& out, bool pretty, int depth)
 {
     switch (v.kind()) {
     case Value::Kind::Null: out += "null"; break;
-    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case Value::Kind::Boolean: out += v.as_bool() ? "true" : "false"; break;
     case Value::Kind::U64: {
         char b[24];
         out.append(b, std::to_chars(b, b + sizeof b, v.as_u64()).ptr);
@@ -430,7 +430,7 @@ void write_value(const Value& v, std::string& out, bool pretty, int depth)
             } else if (i) {
                 out.push_back(',');
             }
-            write_value(a[i], out, pretty, depth + 1);
+            write_value_at(a[i], out, pretty, depth + 1);
         }
         if (pretty && !a.empty()) {
             out.push_back('\n');
@@ -451,7 +451,7 @@ void write_value(const Value& v, std::string& out, bool pretty, int depth)
             }
             append_string(out, o[i].first);
             out += pretty ? ": " : ":";
-            write_value(o[i].second, out, pretty, depth + 1);
+            write_value_at(o[i].second, out, pretty, depth + 1);
         }
         if (pretty && !o.empty()) {
             out.push_back('\n');
@@ -463,11 +463,11 @@ void write_value(const Value& v, std::string& out, bool pretty, int depth)
     }
 }
 
-}  // namespace
+}  // namespace detail
 
 void write_compact(const Value& v, std::string& out)
 {
-    write_value(v, out, false, 0);
+    detail::write_value_at(v, out, false, 0);
 }
 
 std::string to_compact(const Value& v)
@@ -479,7 +479,7 @@ std::string to_compact(const Value& v)
 
 void write_indented(const Value& v, std::string& out)
 {
-    write_value(v, out, true, 0);
+    detail::write_value_at(v, out, true, 0);
 }
 
 std::string to_indented(const Value& v)
@@ -544,7 +544,7 @@ std::string describe_unexpected(const Value& v)
 {
     switch (v.kind()) {
     case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::Boolean: return v.as_bool() ? "boolean `true`" : "boolean `false`";
     case Value::Kind::U64: return detail::describe_number(Value::Kind::U64, v.as_u64(), 0, 0, false);
     case Value::Kind::I64: return detail::describe_number(Value::Kind::I64, 0, v.as_i64(), 0, false);
     case Value::Kind::F64: return describe_float(v.as_f64());
@@ -650,7 +650,7 @@ Result<std::int32_t> read_i32(const Value& v)
 
 Result<bool> read_bool(const Value& v)
 {
-    if (v.kind() != Value::Kind::Bool)
+    if (v.kind() != Value::Kind::Boolean)
         return invalid_type(v, "a boolean");
     return v.as_bool();
 }
