@@ -115,7 +115,7 @@ AtomicFile::~AtomicFile() {
     }
 }
 
-Status AtomicFile::flush() {
+Outcome AtomicFile::flush() {
     const char* p = buf_.data();
     std::size_t left = used_;
     while (left) {
@@ -128,10 +128,10 @@ Status AtomicFile::flush() {
         left -= static_cast<std::size_t>(n);
     }
     used_ = 0;
-    return ok_status();
+    return ok();
 }
 
-Status AtomicFile::write(const void* data, std::size_t size) {
+Outcome AtomicFile::write(const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     if (used_ + size > buf_.size()) {
         if (auto r = flush(); !r) return r;
@@ -146,32 +146,32 @@ Status AtomicFile::write(const void* data, std::size_t size) {
                 p += n;
                 size -= static_cast<std::size_t>(n);
             }
-            return ok_status();
+            return ok();
         }
     }
     std::memcpy(buf_.data() + used_, p, size);
     used_ += size;
-    return ok_status();
+    return ok();
 }
 
-Status AtomicFile::finish() {
-    if (finished_) return ok_status();
+Outcome AtomicFile::finish() {
+    if (finished_) return ok();
     if (auto r = flush(); !r) return r;
     if (::fdatasync(fd_.get()) != 0) return errno_error();
     if (::close(fd_.release()) != 0) return errno_error();
     finished_ = true;
-    return ok_status();
+    return ok();
 }
 
-Status AtomicFile::commit() {
+Outcome AtomicFile::commit() {
     if (done_) return fail("file already renamed into place");
     if (auto r = finish(); !r) return r;
     if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) != 0) return errno_error();
     done_ = true;
-    return ok_status();
+    return ok();
 }
 
-Status write_file_atomic(int dir_fd, const std::string& name, std::string_view bytes) {
+Outcome write_file_atomic(int dir_fd, const std::string& name, std::string_view bytes) {
     auto f = AtomicFile::create(dir_fd, name);
     if (!f) return std::move(f).take_error();
     if (auto r = f->write(bytes); !r) return r;

@@ -78,19 +78,19 @@ public:
     ~AtomicFile();
 
     // Buffered write. Error: the system's message.
-    Status write(const void* data, std::size_t size);
-    Status write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
+    Outcome write(const void* data, std::size_t size);
+    Outcome write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
     // Flushes, syncs the data to disk and closes the file, without renaming.
     // Lets two files be renamed into place right after each other.
-    Status finish();
+    Outcome finish();
     // finish() when not done yet, then renames the file over its target.
-    Status commit();
+    Outcome commit();
 
     const std::string& temp_name() const { return temp_; }
 
 private:
     AtomicFile(int dir_fd, std::string name, std::string temp, UniqueFd fd);
-    Status flush();
+    Outcome flush();
 
     int dir_fd_;
     std::string name_;
@@ -103,6 +103,6 @@ private:
 };
 
 // Writes the whole of `bytes` to `name` in the folder, atomically.
-Status write_file_atomic(int dir_fd, const std::string& name, std::string_view bytes);
+Outcome write_file_atomic(int dir_fd, const std::string& name, std::string_view bytes);
 
 }  // namespace kv::fs

@@ -54,7 +54,7 @@ void put_frame(char* p, std::int16_t v) {
     p[1] = p[3] = static_cast<char>(u >> 8);
 }
 
-Status write_leveled(int dir_fd, std::span<const float> x, std::uint32_t rate) {
+Outcome write_leveled(int dir_fd, std::span<const float> x, std::uint32_t rate) {
     const std::uint64_t data = std::uint64_t{x.size()} * 4;
     if (data > kMaxDataBytes) return fail("microphone track too long to level");
     const float g = level_gain(x, rate);

@@ -191,7 +191,7 @@ struct VideoReader::Impl {
         }
         duration_s = end_s;  // start_s is subtracted once the first picture is known
         draining = finished = false;
-        return ok_status();
+        return ok();
     }
 
     SharedFrame make_frame(double time_s) {

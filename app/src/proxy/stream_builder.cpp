@@ -133,7 +133,7 @@ struct Writer {
     }
 
     // Writes every frame that can now be written in order.
-    Status write_ready() {
+    Outcome write_ready() {
         for (;;) {
             if (take_repeat()) {
                 if (!index.empty()) {
@@ -144,7 +144,7 @@ struct Writer {
                 // A repeat before any picture has nothing to repeat; drop it.
             }
             auto it = pending.find(next);
-            if (it == pending.end()) return ok_status();
+            if (it == pending.end()) return ok();
             const std::string bytes = std::move(it->second);
             pending.erase(it);
             if (auto r = stream.write(bytes); !r) return r;
