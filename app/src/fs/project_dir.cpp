@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "common/atomic_file.h"
+#include "common/os_error.h"
 
 namespace kv::fs {
 namespace {
@@ -16,13 +18,6 @@ constexpr std::size_t kWriteBuffer = 256 * 1024;
 Err errno_error() { return Err{os_error_text(errno)}; }
 
 }  // namespace
-
-std::string os_error_text(int err) {
-    char buf[256];
-    // GNU strerror_r returns the message, which may or may not live in buf.
-    const char* msg = strerror_r(err, buf, sizeof buf);
-    return std::string(msg) + " (os error " + std::to_string(err) + ")";
-}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
     if (this != &o) {
@@ -86,10 +81,8 @@ bool ProjectDir::exists(std::string_view name) const {
 }
 
 Result<AtomicFile> AtomicFile::create(int dir_fd, std::string name) {
-    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(counter.fetch_add(1));
+        std::string temp = temp_sibling(name).string();
         int fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) return AtomicFile(dir_fd, std::move(name), std::move(temp), UniqueFd(fd));
         if (errno != EEXIST) return errno_error();

@@ -18,9 +18,6 @@
 
 namespace kv::fs {
 
-// The system's message for an errno value followed by " (os error N)".
-std::string os_error_text(int err);
-
 // Owns one file descriptor.
 class UniqueFd {
 public:

@@ -14,6 +14,7 @@ extern "C" {
 #include <cmath>
 #include <string_view>
 
+#include "common/os_error.h"
 #include "fs/project_dir.h"
 #include "media/handles.h"
 #include "media/media_init.h"
@@ -33,7 +34,7 @@ std::string av_message(int err) {
 
 // The strict decoder's text for an FFmpeg failure.
 std::string track_error(int err) {
-    if (err < 0 && -err < 4096 && err != AVERROR_EOF) return fs::os_error_text(-err);  // an errno
+    if (err < 0 && -err < 4096 && err != AVERROR_EOF) return os_error_text(-err);  // an errno
     if (err == AVERROR_INVALIDDATA) return "malformed stream: " + av_message(err);
     if (err == AVERROR_PATCHWELCOME) return "unsupported feature: " + av_message(err);
     return av_message(err);
@@ -213,14 +214,14 @@ Result<DecodedTrack> decode_audio_track_fd(int fd, const std::string& name) {
     start_media();
     FdReader reader{fd};
     auto* buf = static_cast<std::uint8_t*>(av_malloc(kReadBuffer));
-    if (!buf) return fail(fs::os_error_text(ENOMEM));
+    if (!buf) return fail(os_error_text(ENOMEM));
     AvioPtr io(avio_alloc_context(buf, kReadBuffer, 0, &reader, read_packet, nullptr, seek_fd));
     if (!io) {
         av_free(buf);
-        return fail(fs::os_error_text(ENOMEM));
+        return fail(os_error_text(ENOMEM));
     }
     AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) return fail(fs::os_error_text(ENOMEM));
+    if (!raw) return fail(os_error_text(ENOMEM));
     raw->pb = io.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     // The name only carries the extension: a hint for the probe; the content decides.
@@ -236,7 +237,7 @@ Result<DecodedTrack> decode_audio_track_fd(int fd, const std::string& name) {
 
 Result<DecodedTrack> decode_audio_track(const std::string& path) {
     fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return fail(fs::os_error_text(errno));
+    if (!fd) return fail(os_error_text(errno));
     return decode_audio_track_fd(fd.get(), path);
 }
 
