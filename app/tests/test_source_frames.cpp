@@ -94,16 +94,39 @@ TEST(FrameCursor, BeforeTheFirstPictureAnswersIt) {
 
 TEST(FrameCursor, RetriesPastTheEndAtMostEveryHalfSecond) {
     Probe p(300);  // 10 s
-    EXPECT_EQ(p.at(9000), 270);
-    EXPECT_EQ(p.at(12000), 299);  // 3 s ahead: decodes to the end
-    EXPECT_TRUE(p.src->seeks.empty());
-    EXPECT_EQ(p.at(12300), 299);  // a retry a little before the target
+    EXPECT_EQ(p.at(9000), 270);  // a new entry seeks to a far target
     ASSERT_EQ(p.src->seeks.size(), 1u);
-    EXPECT_NEAR(p.src->seeks[0], 12.2, 1e-9);
-    EXPECT_EQ(p.at(12600), 299);  // within 0.5 s of the last retry: none
+    EXPECT_NEAR(p.src->seeks[0], 8.75, 1e-9);
+    EXPECT_EQ(p.at(12000), 299);  // 3 s ahead: decodes to the end
     EXPECT_EQ(p.src->seeks.size(), 1u);
-    EXPECT_EQ(p.at(12900), 299);
+    EXPECT_EQ(p.at(12300), 299);  // a retry a little before the target
+    ASSERT_EQ(p.src->seeks.size(), 2u);
+    EXPECT_NEAR(p.src->seeks[1], 12.2, 1e-9);
+    EXPECT_EQ(p.at(12600), 299);  // within 0.5 s of the last retry: none
     EXPECT_EQ(p.src->seeks.size(), 2u);
+    EXPECT_EQ(p.at(12900), 299);
+    EXPECT_EQ(p.src->seeks.size(), 3u);
+}
+
+TEST(FrameCursor, KnownKeyFramesShortenTheWayForward) {
+    // Key frames every 2 s.
+    struct Keyed : Timeline {
+        using Timeline::Timeline;
+        std::optional<double> key_frame_at_or_before(double t) const override {
+            return std::floor(std::max(t, 0.0) / 2) * 2;
+        }
+    };
+    auto* src = new Keyed(300);
+    FrameCursor cursor(std::unique_ptr<media::FrameSource>(src), false);
+    auto at = [&](double ms) { return int(std::lround(cursor.choose(ms)->time_s() * 30)); };
+    EXPECT_EQ(at(1000), 30);
+    EXPECT_EQ(at(1400), 42);   // no key frame on the way: decoded forward
+    EXPECT_TRUE(src->seeks.empty());
+    EXPECT_EQ(at(3500), 105);  // past the key frame at 2 s: sought
+    ASSERT_EQ(src->seeks.size(), 1u);
+    EXPECT_NEAR(src->seeks[0], 3.25, 1e-9);
+    for (int ms = 3500; ms < 6000; ms += 33) at(ms);  // rising in small steps: never sought
+    EXPECT_EQ(src->seeks.size(), 1u);
 }
 
 TEST(FrameCursor, RecoversWhenASeekLeftNothing) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -67,6 +68,9 @@ public:
     // as decoding resumes at a key frame. False when the move failed; the
     // source then stays where it was.
     virtual bool seek(double t_s) = 0;
+    // The time of the last key frame at or before t_s that a seek could land
+    // on, when the source knows it cheaply (from an index); nullopt otherwise.
+    virtual std::optional<double> key_frame_at_or_before(double t_s) const { return std::nullopt; }
 };
 
 }  // namespace kv::media

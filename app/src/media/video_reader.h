@@ -48,10 +48,8 @@ public:
     std::uint32_t src_width() const;
     std::uint32_t src_height() const;
 
-    // The time (relative to the first picture) of the last key frame at or
-    // before t_s that the file's index knows, or nullopt when the index has
-    // none. Lets a caller see whether a seek would land after its position.
-    std::optional<double> key_frame_at_or_before(double t_s) const;
+    // From the file's index (relative times; nullopt when there is none).
+    std::optional<double> key_frame_at_or_before(double t_s) const override;
 
 private:
     struct Impl;

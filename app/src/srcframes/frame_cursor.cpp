@@ -30,14 +30,25 @@ media::SharedFrame FrameCursor::choose(double time_ms) {
     const double u = time_ms / 1000;
     const double z = u + 0.0001;
 
+    const double lead_target = std::max(u - kSeekLead_s, 0.0);
     if (current_) {
         const double c = current_->time_s();
         if (c > z) {
             for (auto it = history_.rbegin(); it != history_.rend(); ++it)
                 if ((*it)->time_s() <= z) return *it;
         }
-        if (c > z || u - c > kForwardLimit_s) seek_to(is_camera_ ? 0.0 : std::max(u - kSeekLead_s, 0.0));
+        if (c > z || u - c > kForwardLimit_s) {
+            seek_to(is_camera_ ? 0.0 : lead_target);
+        } else if (!is_camera_ && !at_end_) {
+            const auto key = source_->key_frame_at_or_before(lead_target);
+            if (key && *key > c + kKeyFrameShortcut_s) seek_to(lead_target);
+        }
+    } else if (fresh_ && !is_camera_ && u > kForwardLimit_s) {
+        // A new entry stands at the first picture: a far target is sought, not
+        // decoded towards from the start.
+        seek_to(lead_target);
     }
+    fresh_ = false;
 
     if (at_end_ && current_ && u - current_->time_s() > kRetryGap_s && u - last_retry_s_ > kRetryGap_s) {
         // Past the end: try once more a little before the target, in case the

@@ -26,6 +26,10 @@ public:
     static constexpr double kSeekLead_s = 0.25;       // seeks land this much before the target
     static constexpr double kRetryLead_s = 0.1;
     static constexpr double kRetryGap_s = 0.5;
+    // Decoding forward is cut short by a seek when the target lies past a key
+    // frame that is at least this much ahead of the current picture: the
+    // picture chosen is the same, only fewer are decoded on the way.
+    static constexpr double kKeyFrameShortcut_s = 0.5;
 
 private:
     void push_history(media::SharedFrame f);
@@ -39,6 +43,7 @@ private:
     bool at_end_ = false;
     double last_retry_s_ = -10;   // target of the last retry at the end of the stream
     bool is_camera_;              // camera recordings are re-read from their start
+    bool fresh_ = true;           // nothing asked yet: the source stands at its first picture
 };
 
 }  // namespace kv::srcframes
