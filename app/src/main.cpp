@@ -10,6 +10,7 @@
 
 #include "config/context.h"
 #include "dispatch/command.h"
+#include "kvscheme/kv_scheme.h"
 #include "lifecycle/quit.h"
 #include "shell/app.h"
 #include "state/app_state.h"
@@ -19,11 +20,9 @@ namespace {
 
 using kv::shell::App;
 
-// Until frame routes are served, every kv request gets an empty 404.
-void handle_scheme_request(kv::shell::SchemeRequest, kv::shell::Responder responder) {
-    kv::shell::HttpResponse r = kv::shell::HttpResponse::empty(404);
-    r.headers = {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}};
-    responder.respond(std::move(r));
+// The frame scheme: only the address of a request is looked at.
+void handle_scheme_request(kv::shell::SchemeRequest request, kv::shell::Responder responder) {
+    kv::kvscheme::handle_kv_request(request.uri, std::move(responder));
 }
 
 void on_window_event(const std::string& label, kv::shell::WindowEventKind kind) {

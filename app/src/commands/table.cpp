@@ -5,7 +5,10 @@
 #include <array>
 
 #include "commands/export.h"
+#include "commands/files.h"
 #include "commands/inline_answers.h"
+#include "commands/media_cmds.h"
+#include "commands/projects.h"
 #include "commands/settings_cmds.h"
 #include "dispatch/command.h"
 #include "lifecycle/quit.h"
@@ -22,22 +25,35 @@ constexpr auto kTable = [] {
         CommandDef{"audio_route", InCall, audio_route},
         CommandDef{"cancel_compress", InCall, cancel_compress},
         CommandDef{"cancel_quit", InCall, life::cancel_quit},
+        CommandDef{"copy_file", InCall, copy_file},
         CommandDef{"dbg_log", InCall, dbg_log},
+        CommandDef{"default_export_dir", InCall, default_export_dir},
+        CommandDef{"ensure_proxy", Blocking, ensure_proxy},
         CommandDef{"estimate_bitrate", InCall, estimate_bitrate_cmd},
         CommandDef{"export_begin", InCall, export_begin},
         CommandDef{"export_end", InCall, export_end},
         CommandDef{"export_write", InCall, export_write},
         CommandDef{"get_settings", InCall, get_settings},
+        CommandDef{"level_mic", Blocking, level_mic},
         CommandDef{"list_audio_inputs", InCall, list_audio_inputs},
         CommandDef{"list_cameras", InCall, list_cameras},
+        CommandDef{"load_project", InCall, load_project},
         CommandDef{"permission_status", InCall, permission_status},
         CommandDef{"probe_video", InCall, probe_video},
         CommandDef{"projects_dir", InCall, projects_dir},
         CommandDef{"quit_app", InCall, life::quit_app},
+        CommandDef{"read_image_data_url", InCall, read_image_data_url},
+        CommandDef{"read_text_file", InCall, read_text_file},
+        CommandDef{"recent_projects", InCall, recent_projects},
+        CommandDef{"remove_file", InCall, remove_file},
+        CommandDef{"rename_project", InCall, rename_project},
         CommandDef{"request_input_monitoring", InCall, request_input_monitoring},
         CommandDef{"request_screen_access", InCall, request_screen_access},
         CommandDef{"restart_app", InCall, life::restart_app},
+        CommandDef{"reveal_in_finder", InCall, reveal_in_finder},
+        CommandDef{"save_project", InCall, save_project},
         CommandDef{"set_projects_dir", InCall, set_projects_dir},
+        CommandDef{"test_export_path", InCall, test_export_path},
     };
     std::sort(table.begin(), table.end(), [](const CommandDef& a, const CommandDef& b) { return a.name < b.name; });
     return table;

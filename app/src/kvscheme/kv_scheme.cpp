@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/utf8.h"
 #include "proxy/proxy_files.h"
 
 namespace kv::kvscheme {
@@ -20,56 +21,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Replaces each ill-formed UTF-8 sequence (its maximal subpart) by U+FFFD.
-std::string utf8_lossy(const std::string& in) {
-    std::string out;
-    out.reserve(in.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-    const std::size_t n = in.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        int len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (int k = 1; k < len; ++k, ++j) {
-            const unsigned char lo_k = k == 1 ? lo : 0x80, hi_k = k == 1 ? hi : 0xBF;
-            if (j >= n || s[j] < lo_k || s[j] > hi_k) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok) {
-            out.append(in, i, len);
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        i = j;
-    }
-    return out;
 }
 
 std::string percent_decode(std::string_view raw, bool plus_is_space) {

@@ -1,0 +1,32 @@
+// Where page commands may write, move or delete. Pages act inside project
+// folders, the projects folder, and files the user chose in a dialog; a path
+// from a page that points anywhere else is refused, so that a page cannot be
+// made to damage files it never showed the user.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kv::cmd {
+
+inline constexpr const char* kBadProjectPath = "Bad project path";
+
+// The text of a refused path.
+std::string outside_projects_text(const std::string& path);
+
+// True when `dir` names a project folder: after resolving links and "..", its
+// last component is a name followed by ".kestrelvane".
+bool is_project_folder(const std::string& dir);
+
+// True when a page may create, replace or delete the file at `path`: it lies
+// directly inside a project folder or anywhere inside the projects folder in
+// use, or the user chose it (or its folder) in a dialog, or it is the test
+// export path; the export's temporary file beside such a chosen target
+// ("<name>.kv-tmp-<ms>.mp4") counts with it.
+bool page_may_change_file(const std::string& path);
+
+// True when `path` is one of the recordings (screen, camera, microphone), the
+// input log or the document of the project whose folder holds it.
+bool is_project_recording(const std::string& path);
+
+}  // namespace kv::cmd

@@ -1,0 +1,354 @@
+// Project, file and media commands through the dispatcher.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+
+#include "commands/files.h"
+#include "commands/page_paths.h"
+#include "commands/projects.h"
+#include "dispatch/command.h"
+#include "media_fixtures.h"
+#include "project/project.h"
+#include "shell/app.h"
+#include "shell/chosen_paths.h"
+#include "state/app_state.h"
+
+namespace kv::cmd {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct Answered {
+    bool ok = false;
+    std::string json;
+};
+
+Answered call(const std::string& name, const std::string& payload) {
+    auto promise = std::make_shared<std::promise<Answered>>();
+    auto fut = promise->get_future();
+    shell::Invocation inv{name, json::parse(payload).value(), {}, "editor-1",
+                          shell::Reply([promise](bool ok, std::string json) {
+                              promise->set_value({ok, std::move(json)});
+                          })};
+    EXPECT_TRUE(dispatch_invoke(inv)) << name;
+    return fut.get();
+}
+
+std::string quoted(const std::string& s) {
+    std::string out;
+    json::append_string(out, s);
+    return out;
+}
+
+std::string slurp(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// A projects folder of its own for each test, set as the one in use.
+std::string use_projects_folder() {
+    static std::once_flag once;
+    std::call_once(once, [] { init_app_state(Settings{}); });
+    const std::string root = test::temp_folder("Projects");
+    app_state().settings.exchange(Settings{root});
+    return root;
+}
+
+std::string make_project(const std::string& root, const std::string& name,
+                         const std::string& json = R"({"name":"Demo","media":{"screen":"screen.mp4","mic":"mic.webm"}})") {
+    const std::string dir = root + "/" + name;
+    stdfs::create_directories(dir);
+    std::ofstream(dir + "/project.json") << json;
+    return dir;
+}
+
+const std::string kNoFile = "No such file or directory (os error 2)";
+
+TEST(ProjectCommands, LoadAnswersProjectInputAndFolder) {
+    const std::string root = use_projects_folder();
+    const std::string dir = make_project(root, "Demo.kestrelvane");
+    Answered a = call("load_project", "{\"dir\":" + quoted(dir) + "}");
+    ASSERT_TRUE(a.ok) << a.json;
+    auto v = json::parse(a.json).value();
+    ASSERT_EQ(v.kind(), json::Value::Kind::Object);
+    ASSERT_EQ(v.as_object().size(), 3u);
+    EXPECT_EQ(v.as_object()[0].first, "project");
+    EXPECT_EQ(v.as_object()[1].first, "input");
+    EXPECT_EQ(v.as_object()[2].first, "dir");
+    EXPECT_EQ(v.find("dir")->as_string(), dir);
+    const project::Project p = project::parse_project(slurp(dir + "/project.json")).value();
+    EXPECT_NE(a.json.find("\"project\":" + project::write_project(p) + ","), std::string::npos);
+    // Without input.json: the empty log.
+    EXPECT_NE(a.json.find("\"input\":" + project::write_input_log(project::default_input_log()) + ","),
+              std::string::npos);
+
+    EXPECT_EQ(call("load_project", "{\"dir\":" + quoted(root + "/None.kestrelvane") + "}").json,
+              quoted("cannot read project: " + kNoFile));
+    std::ofstream(dir + "/project.json") << "";
+    Answered bad = call("load_project", "{\"dir\":" + quoted(dir) + "}");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_TRUE(bad.json.starts_with("\"invalid project: EOF while parsing a value at line 1 column 0"))
+        << bad.json;
+}
+
+TEST(ProjectCommands, InputLogFollowsItsFile) {
+    const std::string root = use_projects_folder();
+    const std::string dir = make_project(root, "Log.kestrelvane");
+    const std::string empty = project::write_input_log(project::default_input_log());
+    EXPECT_EQ(write_input_log(load_input_log(dir, "input.json")), empty);
+    // A log that was missing is not kept as empty for ever.
+    std::ofstream(dir + "/input.json") << R"({"bounds":{"x":0,"y":0,"width":800,"height":600}})";
+    EXPECT_EQ(load_input_log(dir, "input.json").bounds.width, 800);
+    // The same folder re-created with another recording gets its own log.
+    stdfs::remove_all(dir);
+    make_project(root, "Log.kestrelvane");
+    std::ofstream(dir + "/input.json") << R"({"bounds":{"x":0,"y":0,"width":1280,"height":720},"moves":[]})";
+    EXPECT_EQ(load_input_log(dir, "input.json").bounds.width, 1280);
+    // A broken log reads as empty, and is read again once mended.
+    std::ofstream(dir + "/input.json") << "{broken";
+    EXPECT_EQ(write_input_log(load_input_log(dir, "input.json")), empty);
+    std::ofstream(dir + "/input.json") << R"({"bounds":{"x":0,"y":0,"width":640,"height":480}})";
+    EXPECT_EQ(load_input_log(dir, "input.json").bounds.width, 640);
+    // Another spelling of the folder is another entry, with the same answer.
+    EXPECT_EQ(load_input_log(dir + "/", "input.json").bounds.width, 640);
+}
+
+TEST(ProjectCommands, SaveWritesTheIndentedDocumentInsideProjectsOnly) {
+    const std::string root = use_projects_folder();
+    const std::string dir = make_project(root, "Save.kestrelvane");
+    const std::string project = R"({"name":"Saved","unknown":1,"media":{"screen":"s.mp4"}})";
+    Answered a = call("save_project", "{\"dir\":" + quoted(dir) + ",\"project\":" + project + "}");
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(a.json, "null");
+    const std::string written = slurp(dir + "/project.json");
+    const project::Project p = project::read_project_value(json::parse(project).value()).value();
+    EXPECT_EQ(written, project::write_project_indented(p));
+    EXPECT_TRUE(written.starts_with("{\n  \"version\": "));
+    EXPECT_EQ(written.back(), '}');
+    int files = 0;
+    for ([[maybe_unused]] auto& e : stdfs::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 1);
+
+    EXPECT_EQ(call("save_project", "{\"dir\":" + quoted(root + "/Gone.kestrelvane") + ",\"project\":{}}").json,
+              quoted(kNoFile));
+    const std::string elsewhere = test::temp_folder("Documents");
+    EXPECT_EQ(call("save_project", "{\"dir\":" + quoted(elsewhere) + ",\"project\":{}}").json,
+              quoted("Bad project path"));
+    EXPECT_FALSE(stdfs::exists(elsewhere + "/project.json"));
+    Answered arg = call("save_project", "{\"dir\":" + quoted(dir) + "}");
+    EXPECT_FALSE(arg.ok);
+    EXPECT_TRUE(arg.json.starts_with("\"invalid args `project` for command `save_project`")) << arg.json;
+}
+
+TEST(ProjectCommands, RenameCleansTheNameAndMovesTheFolder) {
+    const std::string root = use_projects_folder();
+    struct Case {
+        const char* typed;
+        const char* folder;  // nullptr: refused with `error`
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a/b:c", "a-b-c", nullptr},
+        {" ..notes ", "notes", nullptr},
+        {"\tTabbed", "-Tabbed", nullptr},
+        {"back\\slash", "back-slash", nullptr},
+        {"\xE2\x80\x83Wide\xC2\xA0", "Wide", nullptr},
+        {"...", nullptr, "Name can't be empty"},
+        {"   ", nullptr, "Name can't be empty"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string dir = make_project(root, "Old" + std::to_string(n++) + ".kestrelvane");
+        Answered a = call("rename_project", "{\"dir\":" + quoted(dir) + ",\"name\":" + quoted(c.typed) + "}");
+        if (!c.folder) {
+            EXPECT_EQ(a.json, quoted(c.error)) << c.typed;
+            EXPECT_TRUE(stdfs::exists(dir));
+            continue;
+        }
+        const std::string target = root + "/" + c.folder + ".kestrelvane";
+        ASSERT_TRUE(a.ok) << c.typed << ": " << a.json;
+        EXPECT_EQ(a.json, quoted(target));
+        EXPECT_FALSE(stdfs::exists(dir));
+        EXPECT_EQ(project::parse_project(slurp(target + "/project.json"))->name, c.folder);
+        stdfs::remove_all(target);
+    }
+    // The same name again: nothing moves, the document takes the cleaned name.
+    const std::string same = make_project(root, "Same.kestrelvane");
+    EXPECT_EQ(call("rename_project", "{\"dir\":" + quoted(same) + ",\"name\":\" Same \"}").json, quoted(same));
+    EXPECT_EQ(project::parse_project(slurp(same + "/project.json"))->name, "Same");
+    // Taken, or not a project folder.
+    make_project(root, "Taken.kestrelvane");
+    EXPECT_EQ(call("rename_project", "{\"dir\":" + quoted(same) + ",\"name\":\"Taken\"}").json,
+              quoted("A project named \xE2\x80\x9CTaken\xE2\x80\x9D already exists"));
+    const std::string plain = test::temp_folder("Plain");
+    EXPECT_EQ(call("rename_project", "{\"dir\":" + quoted(plain) + ",\"name\":\"X\"}").json,
+              quoted("Bad project path"));
+    EXPECT_EQ(call("rename_project", "{\"dir\":\"\",\"name\":\"X\"}").json, quoted("Bad project path"));
+}
+
+TEST(ProjectCommands, RecentProjectsNewestFirst) {
+    const std::string root = use_projects_folder();
+    auto age = [](const std::string& dir, int secs) {
+        struct timespec t[2] = {{1700000000 + secs, 0}, {1700000000 + secs, 0}};
+        ::utimensat(AT_FDCWD, dir.c_str(), t, 0);
+    };
+    age(make_project(root, "Older.kestrelvane"), 10);
+    age(make_project(root, "My.Demo.kestrelvane"), 30);
+    age(make_project(root, "Newest.kestrelvane"), 50);
+    stdfs::create_directories(root + "/NoDocument.kestrelvane");
+    make_project(root, "Shout.KESTRELVANE");
+    make_project(root, ".kestrelvane");
+    std::ofstream(root + "/file.kestrelvane") << "not a folder";
+    Answered a = call("recent_projects", "{}");
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.json, "[{\"dir\":" + quoted(root + "/Newest.kestrelvane") +
+                          ",\"name\":\"Newest\",\"modified\":1700000050},{\"dir\":" +
+                          quoted(root + "/My.Demo.kestrelvane") +
+                          ",\"name\":\"My.Demo\",\"modified\":1700000030},{\"dir\":" +
+                          quoted(root + "/Older.kestrelvane") + ",\"name\":\"Older\",\"modified\":1700000010}]");
+    app_state().settings.exchange(Settings{root + "/missing"});
+    EXPECT_EQ(call("recent_projects", "{}").json, "[]");
+}
+
+TEST(FileCommands, ReadTextFileWithinFiveMegabytes) {
+    const std::string dir = test::temp_folder("Text");
+    std::ofstream(dir + "/exact.srt") << std::string(5 * 1024 * 1024, 'a');
+    std::ofstream(dir + "/over.srt") << std::string(5 * 1024 * 1024 + 1, 'a');
+    std::ofstream(dir + "/marks.srt") << "\xEF\xBB\xBF\xEF\xBB\xBFhi\xEF\xBB\xBF \xFF!";
+    Answered exact = call("read_text_file", "{\"path\":" + quoted(dir + "/exact.srt") + "}");
+    ASSERT_TRUE(exact.ok);
+    EXPECT_EQ(exact.json.size(), 5u * 1024 * 1024 + 2);
+    EXPECT_EQ(call("read_text_file", "{\"path\":" + quoted(dir + "/over.srt") + "}").json,
+              quoted("That file is larger than 5 MB"));
+    EXPECT_EQ(call("read_text_file", "{\"path\":" + quoted(dir + "/marks.srt") + "}").json,
+              quoted("hi\xEF\xBB\xBF \xEF\xBF\xBD!"));
+    EXPECT_EQ(call("read_text_file", "{\"path\":" + quoted(dir + "/none.srt") + "}").json, quoted(kNoFile));
+}
+
+TEST(FileCommands, ImagesBecomeDataUrls) {
+    EXPECT_EQ(image_data_url("Photo.JPG", "abc"), "data:image/jpeg;base64,YWJj");
+    EXPECT_EQ(image_data_url("shot.jpe", "abcd"), "data:application/octet-stream;base64,YWJjZA==");
+    EXPECT_EQ(image_data_url(".png", ""), "data:image/png;base64,");
+    EXPECT_EQ(image_data_url("a.b/noext", "ab"), "data:application/octet-stream;base64,YWI=");
+    EXPECT_EQ(image_data_url("x.SVG", "<"), "data:image/svg+xml;base64,PA==");
+    EXPECT_EQ(image_data_url("x.tif", ""), "data:image/tiff;base64,");
+    const std::string dir = test::temp_folder("Images");
+    const std::string exact = dir + "/exact.png", over = dir + "/over.png";
+    std::ofstream(exact) << "";
+    std::ofstream(over) << "";
+    stdfs::resize_file(exact, 40 * 1024 * 1024);
+    stdfs::resize_file(over, 40 * 1024 * 1024 + 1);
+    Answered a = call("read_image_data_url", "{\"path\":" + quoted(exact) + "}");
+    ASSERT_TRUE(a.ok);
+    EXPECT_TRUE(a.json.starts_with("\"data:image/png;base64,AAAA"));
+    EXPECT_EQ(call("read_image_data_url", "{\"path\":" + quoted(over) + "}").json,
+              quoted("That image is larger than 40 MB"));
+    EXPECT_EQ(call("read_image_data_url", "{\"path\":" + quoted(dir + "/none.png") + "}").json, quoted(kNoFile));
+}
+
+TEST(FileCommands, CopyAndRemoveActOnlyWherePagesAct) {
+    const std::string root = use_projects_folder();
+    const std::string dir = make_project(root, "Files.kestrelvane");
+    std::ofstream(dir + "/screen.mp4") << "recording";
+    std::ofstream(dir + "/mic.webm") << "voice";
+    const std::string outside = test::temp_folder("Outside");
+    std::ofstream(outside + "/song.mp3") << "music!";
+    auto copy = [](const std::string& src, const std::string& dst) {
+        return call("copy_file", "{\"src\":" + quoted(src) + ",\"dst\":" + quoted(dst) + "}");
+    };
+    auto remove = [](const std::string& path) { return call("remove_file", "{\"path\":" + quoted(path) + "}"); };
+
+    // Into a project, and replacing a file there.
+    EXPECT_EQ(copy(outside + "/song.mp3", dir + "/music-1.mp3").json, "6");
+    std::ofstream(outside + "/song.mp3") << "longer music";
+    EXPECT_EQ(copy(outside + "/song.mp3", dir + "/music-1.mp3").json, "12");
+    EXPECT_EQ(slurp(dir + "/music-1.mp3"), "longer music");
+    // Never over the project's own recording.
+    for (const char* own : {"screen.mp4", "mic.webm", "project.json", "input.json"}) {
+        Answered a = copy(outside + "/song.mp3", dir + "/" + own);
+        EXPECT_FALSE(a.ok) << own;
+    }
+    EXPECT_EQ(slurp(dir + "/screen.mp4"), "recording");
+    // Not outside the projects unless the user chose the place.
+    const std::string target = outside + "/copy.mp4";
+    Answered refused = copy(dir + "/screen.mp4", target);
+    EXPECT_EQ(refused.json, quoted(outside_projects_text(target)));
+    EXPECT_FALSE(stdfs::exists(target));
+    shell::remember_chosen_path(target);
+    EXPECT_EQ(copy(dir + "/screen.mp4", target).json, "9");
+    EXPECT_EQ(copy(dir + "/none.mp4", dir + "/x.mp4").json, quoted(kNoFile));
+    // Anywhere inside the projects folder.
+    EXPECT_EQ(copy(outside + "/song.mp3", root + "/loose.mp3").json, "12");
+
+    EXPECT_EQ(remove(dir + "/music-1.mp3").json, "null");
+    EXPECT_EQ(remove(dir + "/music-1.mp3").json, quoted(kNoFile));
+    EXPECT_EQ(remove(outside + "/song.mp3").json, quoted(outside_projects_text(outside + "/song.mp3")));
+    EXPECT_TRUE(stdfs::exists(outside + "/song.mp3"));
+    // The export's temporary file beside a chosen target.
+    const std::string temp = outside + "/copy.kv-tmp-1700000000000.mp4";
+    std::ofstream(temp) << "raw";
+    EXPECT_EQ(remove(temp).json, "null");
+    EXPECT_EQ(remove(root + "/loose.mp3").json, "null");
+}
+
+TEST(FileCommands, ExportLocations) {
+    unsetenv("KESTRELVANE_TEST_EXPORT_PATH");
+    EXPECT_EQ(call("test_export_path", "{}").json, "null");
+    setenv("KESTRELVANE_TEST_EXPORT_PATH", "", 1);
+    EXPECT_EQ(call("test_export_path", "{}").json, "null");
+    setenv("KESTRELVANE_TEST_EXPORT_PATH", "/tmp/out.mp4", 1);
+    EXPECT_EQ(call("test_export_path", "{}").json, "\"/tmp/out.mp4\"");
+    unsetenv("KESTRELVANE_TEST_EXPORT_PATH");
+    Answered dir = call("default_export_dir", "{}");
+    ASSERT_TRUE(dir.ok);
+    EXPECT_TRUE(stdfs::is_directory(json::parse(dir.json)->as_string()) ||
+                json::parse(dir.json)->as_string() == path_text(user_profile_dir()));
+}
+
+TEST(MediaCommands, EnsureProxyAndLevelMicInProjectFolders) {
+    const std::string root = use_projects_folder();
+    const std::string dir = make_project(root, "Media.kestrelvane",
+                                         R"({"media":{"screen":"screen.mp4","durationMs":10000}})");
+    stdfs::copy_file(test::media_fixture("frames.mp4"), dir + "/screen.mp4");
+    stdfs::copy_file(test::media_fixture("tone.wav"), dir + "/mic.wav");
+    std::mutex lock;
+    std::vector<std::string> events;
+    const auto id = shell::App::get().listen_native("proxy-progress", [&](const std::string& p) {
+        std::lock_guard g(lock);
+        events.push_back(p);
+    });
+    Answered proxy = call("ensure_proxy", "{\"dir\":" + quoted(dir) + ",\"screen\":\"screen.mp4\",\"camera\":null}");
+    shell::App::get().unlisten_native(id);
+    ASSERT_TRUE(proxy.ok) << proxy.json;
+    EXPECT_EQ(proxy.json, slurp(dir + "/proxy.json"));
+    EXPECT_EQ(proxy.json, R"({"version":5,"screen":{"n":300,"fps":30.0,"w":320,"h":240},"camera":null})");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "1.0");
+
+    Answered level = call("level_mic", "{\"dir\":" + quoted(dir) + ",\"file\":\"mic.wav\"}");
+    EXPECT_EQ(level.json, "\"mic-leveled-v2.wav\"");
+    EXPECT_TRUE(stdfs::exists(dir + "/mic-leveled-v2.wav"));
+
+    const std::string plain = test::temp_folder("NotAProject");
+    stdfs::copy_file(test::media_fixture("frames.mp4"), plain + "/screen.mp4");
+    EXPECT_EQ(call("ensure_proxy", "{\"dir\":" + quoted(plain) + ",\"screen\":\"screen.mp4\"}").json,
+              quoted("Bad project path"));
+    EXPECT_EQ(call("level_mic", "{\"dir\":" + quoted(plain) + ",\"file\":\"screen.mp4\"}").json,
+              quoted("Bad project path"));
+    EXPECT_FALSE(stdfs::exists(plain + "/proxy.json"));
+    Answered missing = call("level_mic", "{\"dir\":" + quoted(dir) + "}");
+    EXPECT_TRUE(missing.json.starts_with("\"invalid args `file` for command `level_mic`")) << missing.json;
+}
+
+}  // namespace
+}  // namespace kv::cmd
