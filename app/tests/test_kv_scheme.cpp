@@ -42,7 +42,9 @@ TEST(KvScheme, SourceRequestFromTheAddress) {
     r.responder(std::string("\xFF\xD8jpeg"));
     ASSERT_TRUE(c.response.has_value());
     EXPECT_EQ(c.response->status, 200);
-    EXPECT_EQ(c.response->headers, kCommon);
+    Headers with_type = kCommon;
+    with_type.emplace_back("Content-Type", "image/jpeg");
+    EXPECT_EQ(c.response->headers, with_type);
     EXPECT_EQ(c.response->content_type, "image/jpeg");
     EXPECT_EQ(c.response->body, "\xFF\xD8jpeg");
 }

@@ -153,6 +153,9 @@ shell::HttpResponse jpeg_response(std::optional<std::string> jpeg) {
     r.headers = {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}};
     if (jpeg) {
         r.status = 200;
+        // As a header too, after the other two: the scheme's MIME type alone
+        // does not reach scripts as a Content-Type header.
+        r.headers.emplace_back("Content-Type", "image/jpeg");
         r.content_type = "image/jpeg";
         r.body = std::move(*jpeg);
     } else {

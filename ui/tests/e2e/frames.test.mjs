@@ -1,0 +1,91 @@
+// The frame scheme `kv` in the real shell: proxy and source frames fetched by
+// a page and by a Worker, with their status, headers and picture sizes.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Driver, makeHome, waitFor } from './webdriver.mjs';
+
+let driver, s, dir;
+
+before(async () => {
+  const home = makeHome();
+  dir = join(home.dir, 'Kestrelvane Projects', 'Frames test.kestrelvane');
+  mkdirSync(dir, { recursive: true });
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=s=320x240:r=30:d=2',
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '30', join(dir, 'screen.mp4')]);
+  writeFileSync(join(dir, 'project.json'), JSON.stringify({ name: 'Frames test', media: { screen: 'screen.mp4', durationMs: 2000 } }));
+  driver = await Driver.start(home.env);
+  s = await driver.session();
+  await waitFor(async () => (await s.url()).endsWith('/recorder.html'), 10000, 'recorder page');
+});
+
+after(async () => {
+  if (s) await s.close();
+  if (driver) driver.stop();
+});
+
+// Runs in the page and in a Worker: fetches each address and describes the answer.
+function probeSource() {
+  return `async function probe(urls) {
+    const out = [];
+    for (const url of urls) {
+      const r = await fetch(url);
+      const blob = await r.blob();
+      const item = {
+        status: r.status,
+        cache: r.headers.get('cache-control'),
+        type: r.headers.get('content-type'),
+        size: blob.size,
+      };
+      if (r.status === 200) {
+        const bitmap = await createImageBitmap(blob);
+        item.width = bitmap.width;
+        item.height = bitmap.height;
+        bitmap.close();
+      }
+      out.push(item);
+    }
+    return out;
+  }`;
+}
+
+test('proxy and source frames reach a page and a Worker', async () => {
+  const meta = await s.invoke('ensure_proxy', { dir, screen: 'screen.mp4', camera: null });
+  assert.deepEqual(meta, { version: 5, screen: { n: 60, fps: 30, w: 320, h: 240 }, camera: null });
+
+  const d = encodeURIComponent(dir);
+  const urls = [
+    `kv://localhost/frame/screen/5?d=${d}`,
+    `kv://localhost/src/screen?d=${d}&t=1000&q=90`,
+    `kv://localhost/src/screen?d=${d}&t=500&q=60&w=200`,
+    `kv://localhost/frame/screen/x?d=${d}`,
+    `kv://localhost/src/audio?d=${d}&t=0`,
+  ];
+  const inPage = await s.run(async (src, list) => {
+    const probe = new Function(`${src}; return probe;`)();
+    return probe(list);
+  }, probeSource(), urls);
+  const inWorker = await s.run(async (src, list) => {
+    const code = `${src}; onmessage = async (e) => postMessage(await probe(e.data));`;
+    const worker = new Worker(URL.createObjectURL(new Blob([code], { type: 'text/javascript' })));
+    const answer = new Promise((res, rej) => { worker.onmessage = (e) => res(e.data); worker.onerror = (e) => rej(e.message); });
+    worker.postMessage(list);
+    const result = await answer;
+    worker.terminate();
+    return result;
+  }, probeSource(), urls);
+
+  for (const [where, got] of [['page', inPage], ['worker', inWorker]]) {
+    const [proxy, full, small, badIndex, badKind] = got;
+    // A cross-origin answer that a page can read at all carries the CORS
+    // header (which itself is not exposed to scripts).
+    for (const item of got) assert.equal(item.cache, 'no-store', `${where} ${JSON.stringify(item)}`);
+    assert.deepEqual([proxy.status, proxy.type, proxy.width, proxy.height], [200, 'image/jpeg', 320, 240], where);
+    assert.deepEqual([full.status, full.type, full.width, full.height], [200, 'image/jpeg', 320, 240], where);
+    assert.deepEqual([small.status, small.width, small.height], [200, 200, 150], where);
+    assert.deepEqual([badIndex.status, badIndex.size, badIndex.type], [404, 0, null], where);
+    assert.deepEqual([badKind.status, badKind.size], [404, 0], where);
+  }
+});
