@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -137,6 +139,13 @@ int frame_number(std::span<const std::uint8_t> bgra, std::uint32_t width, std::u
         scale *= 8;
     }
     return n;
+}
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
 }
 
 std::string temp_folder(const std::string& name_hint) {

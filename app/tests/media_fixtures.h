@@ -35,6 +35,9 @@ std::string media_fixture(const std::string& name);
 // camera.webm (three grey bands, octal digits), or -1 when unreadable.
 int frame_number(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height);
 
+// The whole content of a file ("" when it cannot be read).
+std::string read_bytes(const std::string& path);
+
 // A fresh empty folder under the system's temporary folder, removed at exit.
 std::string temp_folder(const std::string& name_hint);
 

@@ -18,12 +18,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 struct Events {
     std::mutex lock;
@@ -112,7 +106,7 @@ TEST(ProxyBuild, BuildsBothStreamsThenReusesThem) {
         "{\"version\":5,\"screen\":{\"n\":300,\"fps\":30.0,\"w\":320,\"h\":240},"
         "\"camera\":{\"n\":90,\"fps\":30.0,\"w\":320,\"h\":240}}";
     EXPECT_EQ(write_proxy_meta(*meta), want);
-    EXPECT_EQ(slurp(dir + "/proxy.json"), want);
+    EXPECT_EQ(test::read_bytes(dir + "/proxy.json"), want);
 
     // Progress: the screen up to 0.7, then (the camera's length being unknown)
     // the final 1.0; steps of at least 0.01.
@@ -145,7 +139,7 @@ TEST(ProxyBuild, RebuildsWhenTheDescriptionIsStaleOrBroken) {
     const std::string dir = project("frames.mp4", nullptr, 10000);
     Events ev;
     ASSERT_TRUE(build_proxies(ev.fn(), dir, "screen.mp4", std::nullopt).ok());
-    const std::string good = slurp(dir + "/proxy.json");
+    const std::string good = test::read_bytes(dir + "/proxy.json");
     auto rebuilt = [&] {
         ev.take();
         auto m = build_proxies(ev.fn(), dir, "screen.mp4", std::nullopt);
@@ -177,15 +171,15 @@ TEST(ProxyBuild, FailuresOfEachStream) {
     auto m = build_proxies(ev.fn(), dir, "screen.mp4", "camera.webm");
     ASSERT_TRUE(m.ok()) << m.error();
     EXPECT_FALSE(m->camera.has_value());
-    const std::string written = slurp(dir + "/proxy.json");
+    const std::string written = test::read_bytes(dir + "/proxy.json");
     // A screen recording that cannot be read fails the build; proxy.json stays.
     std::ofstream(dir + "/broken.mp4") << "not a video";
     age(dir + "/proxy.json", 100);
-    const std::string aged = slurp(dir + "/proxy.json");
+    const std::string aged = test::read_bytes(dir + "/proxy.json");
     auto bad = build_proxies(ev.fn(), dir, "broken.mp4", std::nullopt);
     ASSERT_FALSE(bad.ok());
     EXPECT_TRUE(bad.error().starts_with("open video: ")) << bad.error();
-    EXPECT_EQ(slurp(dir + "/proxy.json"), aged);
+    EXPECT_EQ(test::read_bytes(dir + "/proxy.json"), aged);
     EXPECT_EQ(aged, written);
 }
 
@@ -204,7 +198,7 @@ TEST(ProxyBuild, EnsureWaitsForTheRunningBuildAndReleasesItsClaim) {
     end_proxy_build(dir);
     job.join();
     ASSERT_TRUE(answer.ok()) << answer.error();
-    EXPECT_EQ(*answer, slurp(dir + "/proxy.json"));
+    EXPECT_EQ(*answer, test::read_bytes(dir + "/proxy.json"));
     EXPECT_FALSE(proxy_build_progress(dir).has_value());
 
     auto failed = ensure_proxy_job(ev.fn(), dir, "missing.mp4", std::nullopt);

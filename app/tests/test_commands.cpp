@@ -48,12 +48,6 @@ std::string quoted(const std::string& s) {
     return out;
 }
 
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 // A projects folder of its own for each test, set as the one in use.
 std::string use_projects_folder() {
@@ -86,7 +80,7 @@ TEST(ProjectCommands, LoadAnswersProjectInputAndFolder) {
     EXPECT_EQ(v.as_object()[1].first, "input");
     EXPECT_EQ(v.as_object()[2].first, "dir");
     EXPECT_EQ(v.find("dir")->as_string(), dir);
-    const project::Project p = project::parse_project(slurp(dir + "/project.json")).value();
+    const project::Project p = project::parse_project(test::read_bytes(dir + "/project.json")).value();
     EXPECT_NE(a.json.find("\"project\":" + project::write_project(p) + ","), std::string::npos);
     // Without input.json: the empty log.
     EXPECT_NE(a.json.find("\"input\":" + project::write_input_log(project::default_input_log()) + ","),
@@ -130,7 +124,7 @@ TEST(ProjectCommands, SaveWritesTheIndentedDocumentInsideProjectsOnly) {
     Answered a = call("save_project", "{\"dir\":" + quoted(dir) + ",\"project\":" + project + "}");
     ASSERT_TRUE(a.ok) << a.json;
     EXPECT_EQ(a.json, "null");
-    const std::string written = slurp(dir + "/project.json");
+    const std::string written = test::read_bytes(dir + "/project.json");
     const project::Project p = project::read_project_value(json::parse(project).value()).value();
     EXPECT_EQ(written, project::write_project_indented(p));
     EXPECT_TRUE(written.starts_with("{\n  \"version\": "));
@@ -179,13 +173,13 @@ TEST(ProjectCommands, RenameCleansTheNameAndMovesTheFolder) {
         ASSERT_TRUE(a.ok) << c.typed << ": " << a.json;
         EXPECT_EQ(a.json, quoted(target));
         EXPECT_FALSE(stdfs::exists(dir));
-        EXPECT_EQ(project::parse_project(slurp(target + "/project.json"))->name, c.folder);
+        EXPECT_EQ(project::parse_project(test::read_bytes(target + "/project.json"))->name, c.folder);
         stdfs::remove_all(target);
     }
     // The same name again: nothing moves, the document takes the cleaned name.
     const std::string same = make_project(root, "Same.kestrelvane");
     EXPECT_EQ(call("rename_project", "{\"dir\":" + quoted(same) + ",\"name\":\" Same \"}").json, quoted(same));
-    EXPECT_EQ(project::parse_project(slurp(same + "/project.json"))->name, "Same");
+    EXPECT_EQ(project::parse_project(test::read_bytes(same + "/project.json"))->name, "Same");
     // Taken, or not a project folder.
     make_project(root, "Taken.kestrelvane");
     EXPECT_EQ(call("rename_project", "{\"dir\":" + quoted(same) + ",\"name\":\"Taken\"}").json,
@@ -272,13 +266,13 @@ TEST(FileCommands, CopyAndRemoveActOnlyWherePagesAct) {
     EXPECT_EQ(copy(outside + "/song.mp3", dir + "/music-1.mp3").json, "6");
     std::ofstream(outside + "/song.mp3") << "longer music";
     EXPECT_EQ(copy(outside + "/song.mp3", dir + "/music-1.mp3").json, "12");
-    EXPECT_EQ(slurp(dir + "/music-1.mp3"), "longer music");
+    EXPECT_EQ(test::read_bytes(dir + "/music-1.mp3"), "longer music");
     // Never over the project's own recording.
     for (const char* own : {"screen.mp4", "mic.webm", "project.json", "input.json"}) {
         Answered a = copy(outside + "/song.mp3", dir + "/" + own);
         EXPECT_FALSE(a.ok) << own;
     }
-    EXPECT_EQ(slurp(dir + "/screen.mp4"), "recording");
+    EXPECT_EQ(test::read_bytes(dir + "/screen.mp4"), "recording");
     // Not outside the projects unless the user chose the place.
     const std::string target = outside + "/copy.mp4";
     Answered refused = copy(dir + "/screen.mp4", target);
@@ -330,7 +324,7 @@ TEST(MediaCommands, EnsureProxyAndLevelMicInProjectFolders) {
     Answered proxy = call("ensure_proxy", "{\"dir\":" + quoted(dir) + ",\"screen\":\"screen.mp4\",\"camera\":null}");
     shell::App::get().unlisten_native(id);
     ASSERT_TRUE(proxy.ok) << proxy.json;
-    EXPECT_EQ(proxy.json, slurp(dir + "/proxy.json"));
+    EXPECT_EQ(proxy.json, test::read_bytes(dir + "/proxy.json"));
     EXPECT_EQ(proxy.json, R"({"version":5,"screen":{"n":300,"fps":30.0,"w":320,"h":240},"camera":null})");
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "1.0");

@@ -18,12 +18,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 std::uint32_t u32_at(const std::string& b, std::size_t off) {
     std::uint32_t v = 0;
@@ -108,7 +102,7 @@ TEST(LevelMic, LevelsAFileOnceAndReusesIt) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, "mic-leveled-v2.wav");
     const std::string out = dir + "/mic-leveled-v2.wav";
-    const std::string bytes = slurp(out);
+    const std::string bytes = test::read_bytes(out);
     ASSERT_EQ(bytes.size(), 44u + 44100 * 4);
     EXPECT_EQ(u32_at(bytes, 24), 44100u);
     auto src = media::decode_audio(dir + "/mic.wav");
@@ -132,7 +126,7 @@ TEST(LevelMic, LevelsAFileOnceAndReusesIt) {
     ASSERT_TRUE(level_mic_track(dir, "mic.wav").ok());
     ::stat(out.c_str(), &after);
     EXPECT_NE(before.st_ino, after.st_ino);
-    EXPECT_EQ(slurp(out), bytes);
+    EXPECT_EQ(test::read_bytes(out), bytes);
 
     int files = 0;
     for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(dir)) ++files;
@@ -144,7 +138,7 @@ TEST(LevelMic, RecorderFormatsAndFailures) {
     stdfs::copy_file(test::media_fixture("speech.webm"), dir + "/mic.webm");
     auto r = level_mic_track(dir, "mic.webm");
     ASSERT_TRUE(r.ok()) << r.error();
-    const std::string bytes = slurp(dir + "/mic-leveled-v2.wav");
+    const std::string bytes = test::read_bytes(dir + "/mic-leveled-v2.wav");
     EXPECT_EQ(u32_at(bytes, 24), 48000u);
     EXPECT_EQ(u32_at(bytes, 40) + 44, bytes.size());
 
@@ -172,7 +166,7 @@ TEST(LevelMic, ConcurrentRunsLeaveACompleteFile) {
     std::vector<std::thread> runs;
     for (int i = 0; i < 4; ++i) runs.emplace_back([&] { (void)level_mic_track(dir, "mic.m4a"); });
     for (auto& t : runs) t.join();
-    const std::string bytes = slurp(dir + "/mic-leveled-v2.wav");
+    const std::string bytes = test::read_bytes(dir + "/mic-leveled-v2.wav");
     ASSERT_GE(bytes.size(), 44u);
     EXPECT_EQ(u32_at(bytes, 40) + 44, bytes.size());
 }

@@ -77,12 +77,6 @@ struct Built {
     }
 };
 
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 Built build(media::FrameSource& src, double duration, StreamBuildParams params = {},
             std::uint32_t w = 2, std::uint32_t h = 2) {
@@ -93,8 +87,8 @@ Built build(media::FrameSource& src, double duration, StreamBuildParams params =
     b.meta = build_proxy_stream_from(src, {w, h, duration},
                                      {d->fd(), "proxy-screen.kvi", "proxy-screen.idx"}, params,
                                      [&](double x) { b.progress.push_back(x); });
-    b.kvi = slurp(dir + "/proxy-screen.kvi");
-    b.idx = parse_proxy_index(slurp(dir + "/proxy-screen.idx"));
+    b.kvi = test::read_bytes(dir + "/proxy-screen.kvi");
+    b.idx = parse_proxy_index(test::read_bytes(dir + "/proxy-screen.idx"));
     return b;
 }
 
@@ -271,8 +265,8 @@ TEST(ProxyStream, NothingDecodedLeavesEarlierFilesAlone) {
                                      {}, {});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "no frames were decoded");
-    EXPECT_EQ(slurp(dir + "/proxy-screen.kvi"), "old");
-    EXPECT_EQ(slurp(dir + "/proxy-screen.idx"), "index");
+    EXPECT_EQ(test::read_bytes(dir + "/proxy-screen.kvi"), "old");
+    EXPECT_EQ(test::read_bytes(dir + "/proxy-screen.idx"), "index");
     int files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
     EXPECT_EQ(files, 2);  // no temporary file left behind

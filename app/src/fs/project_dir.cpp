@@ -17,6 +17,19 @@ constexpr std::size_t kWriteBuffer = 256 * 1024;
 
 Err errno_error() { return Err{os_error_text(errno)}; }
 
+Outcome write_all(int fd, const char* p, std::size_t left) {
+    while (left) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_error();
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return ok();
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
@@ -109,17 +122,7 @@ AtomicFile::~AtomicFile() {
 }
 
 Outcome AtomicFile::flush() {
-    const char* p = buf_.data();
-    std::size_t left = used_;
-    while (left) {
-        const ssize_t n = ::write(fd_.get(), p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_error();
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (auto r = write_all(fd_.get(), buf_.data(), used_); !r) return r;
     used_ = 0;
     return ok();
 }
@@ -128,19 +131,7 @@ Outcome AtomicFile::write(const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     if (used_ + size > buf_.size()) {
         if (auto r = flush(); !r) return r;
-        if (size >= buf_.size()) {
-            // Large blocks go straight to the file.
-            while (size) {
-                const ssize_t n = ::write(fd_.get(), p, size);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    return errno_error();
-                }
-                p += n;
-                size -= static_cast<std::size_t>(n);
-            }
-            return ok();
-        }
+        if (size >= buf_.size()) return write_all(fd_.get(), p, size);  // large blocks go straight to the file
     }
     std::memcpy(buf_.data() + used_, p, size);
     used_ += size;
