@@ -8,9 +8,8 @@
 #include <string>
 #include <string_view>
 
-namespace kv::json {
-class Value;
-}
+#include "project/json.h"
+#include "project/record.h"
 
 namespace kv::proxy {
 
@@ -25,6 +24,13 @@ struct ProxyStreamMeta {
     bool operator==(const ProxyStreamMeta&) const = default;
 };
 
+constexpr auto record_spec(const ProxyStreamMeta*) {
+    using json::field;
+    return json::record<ProxyStreamMeta>("ProxyStreamMeta", json::Rule::Required,
+                                         field("n", &ProxyStreamMeta::n), field("fps", &ProxyStreamMeta::fps),
+                                         field("w", &ProxyStreamMeta::w), field("h", &ProxyStreamMeta::h));
+}
+
 struct ProxyMeta {
     std::uint32_t version = kProxyVersion;
     std::optional<ProxyStreamMeta> screen;
@@ -32,12 +38,17 @@ struct ProxyMeta {
     bool operator==(const ProxyMeta&) const = default;
 };
 
+constexpr auto record_spec(const ProxyMeta*) {
+    using json::field;
+    return json::record<ProxyMeta>("ProxyMeta", json::Rule::Required, field("version", &ProxyMeta::version),
+                                   field("screen", &ProxyMeta::screen), field("camera", &ProxyMeta::camera));
+}
+
 std::string write_proxy_meta(const ProxyMeta& meta);
-void write_proxy_stream_meta(std::string& out, const ProxyStreamMeta& meta);
 
 // The stream record under `kind` of a parsed proxy.json: absent unless the top
 // level and the record are objects, n, w and h non-negative integers (w and h
-// within 32 bits) and fps a number.
+// within 32 bits) and fps a number; other keys are skipped.
 std::optional<ProxyStreamMeta> read_proxy_stream_meta(const json::Value& parsed,
                                                       std::string_view kind);
 
