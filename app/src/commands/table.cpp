@@ -6,6 +6,7 @@
 
 #include "commands/export.h"
 #include "commands/inline_answers.h"
+#include "commands/pace_cmds.h"
 #include "commands/settings_cmds.h"
 #include "dispatch/command.h"
 #include "lifecycle/quit.h"
@@ -20,13 +21,16 @@ constexpr auto kTable = [] {
         CommandDef{"audio_pin_builtin_input", InCall, audio_pin_builtin_input},
         CommandDef{"audio_restore_input", InCall, audio_restore_input},
         CommandDef{"audio_route", InCall, audio_route},
+        CommandDef{"auto_zoom", InCall, auto_zoom},
         CommandDef{"cancel_compress", InCall, cancel_compress},
         CommandDef{"cancel_quit", InCall, life::cancel_quit},
+        CommandDef{"compute_render_track", InCall, compute_render_track},
         CommandDef{"dbg_log", InCall, dbg_log},
         CommandDef{"estimate_bitrate", InCall, estimate_bitrate_cmd},
         CommandDef{"export_begin", InCall, export_begin},
         CommandDef{"export_end", InCall, export_end},
         CommandDef{"export_write", InCall, export_write},
+        CommandDef{"find_idle", Task, find_idle},
         CommandDef{"get_settings", InCall, get_settings},
         CommandDef{"list_audio_inputs", InCall, list_audio_inputs},
         CommandDef{"list_cameras", InCall, list_cameras},
