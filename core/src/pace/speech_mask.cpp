@@ -116,7 +116,7 @@ std::optional<std::vector<double>> wav_bin_levels(const ByteSource& wav, double 
         return std::nullopt;
     std::vector<double> levels(static_cast<std::size_t>(*bins), 0.0);
     // Samples are read in blocks of whole frames (at least one frame).
-    const std::uint64_t block_frames = std::max<std::uint64_t>(1, (64 * 1024) / frame_bytes);
+    const std::uint64_t block_frames = std::max<std::uint64_t>(1, (256 * 1024) / frame_bytes);
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(block_frames * frame_bytes));
     for (std::size_t b = 0; b < levels.size(); ++b) {
         const double p = std::round((static_cast<double>(b) * 100.0 + mic_offset_ms) / 1000.0 * rate);
@@ -124,7 +124,8 @@ std::optional<std::vector<double>> wav_bin_levels(const ByteSource& wav, double 
             continue;
         const std::uint64_t first = static_cast<std::uint64_t>(p);
         const std::uint64_t n = std::min(window, frames - first);
-        double sum = 0.0;
+        // The squares summed exactly as integers; one division at the end.
+        std::uint64_t sum = 0;
         std::uint64_t whole = 0;
         while (whole < n) {
             const std::uint64_t want = std::min(block_frames, n - whole);
@@ -132,15 +133,15 @@ std::optional<std::vector<double>> wav_bin_levels(const ByteSource& wav, double 
                                                 std::span(buf.data(), static_cast<std::size_t>(want * frame_bytes)));
             const std::uint64_t got_frames = got / frame_bytes;
             for (std::uint64_t f = 0; f < got_frames; ++f) {
-                const double v = static_cast<std::int16_t>(u16le(buf.data() + f * frame_bytes)) / 32768.0;
-                sum += v * v;
+                const std::int64_t s = static_cast<std::int16_t>(u16le(buf.data() + f * frame_bytes));
+                sum += static_cast<std::uint64_t>(s * s);
             }
             whole += got_frames;
             if (got_frames < want)
                 break;  // the file ended early (or a read failed)
         }
         if (whole > 0)
-            levels[b] = std::sqrt(sum / static_cast<double>(whole));
+            levels[b] = std::sqrt(static_cast<double>(sum) / (32768.0 * 32768.0) / static_cast<double>(whole));
     }
     return levels;
 }

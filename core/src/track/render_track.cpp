@@ -127,12 +127,14 @@ struct CursorSample {
     std::uint8_t kind = 0;
 };
 
+using MoveSeeker = input::TimeSeeker<MoveEvent, decltype(input::event_time)>;
+
 // The cursor path at time t: interpolated between the moves around it,
-// normalised; the shape of the move at or before it.
-CursorSample cursor_at(const InputLog& log, double t)
+// normalised; the shape of the move at or before it. The log has moves.
+CursorSample cursor_at(const InputLog& log, MoveSeeker& seeker, double t)
 {
     std::span<const MoveEvent> moves(log.moves);
-    std::size_t p = input::count_at_or_before(moves, t, input::event_time);
+    const std::size_t p = seeker.count_at_or_before(t);
     const MoveEvent* m;
     double x, y;
     if (p == 0 || p == moves.size()) {
@@ -204,7 +206,7 @@ private:
 
 Result<RenderTrack> build_render_track(const Project& project, const InputLog& log, double fps)
 {
-    if (!(fps > 0) || !std::isfinite(fps))
+    if (!(fps >= 1) || !std::isfinite(fps))
         return fail("invalid frame rate for the render track");
     const std::vector<Slice>& slices = project.scene.slices;
     const project::Config& config = project.config;
@@ -245,7 +247,10 @@ Result<RenderTrack> build_render_track(const Project& project, const InputLog& l
     const Point crop_centre{crop.x + crop.width / 2, crop.y + crop.height / 2};
 
     std::span<const KeyEvent> keys(log.keys);
+    input::TimeSeeker key_seeker(keys, input::event_time);
     const bool have_moves = !log.moves.empty();
+    MoveSeeker cursor_seeker(std::span<const MoveEvent>(log.moves), input::event_time);
+    MoveSeeker ahead_seeker(std::span<const MoveEvent>(log.moves), input::event_time);
     const ButtonIndex buttons(log.clicks);
     // typing_prefix[k]: presses among the first k keys that count as typing
     // (no Windows key, Alt or Ctrl held; Shift alone may be).
@@ -329,7 +334,7 @@ Result<RenderTrack> build_render_track(const Project& project, const InputLog& l
         Point target{0.5, 0.5};
         std::uint8_t kind = 0;
         if (have_moves) {
-            CursorSample c = cursor_at(log, slice_raw_mouse ? t_src : t_src + anim.cursorSmoothMs);
+            CursorSample c = cursor_at(log, cursor_seeker, slice_raw_mouse ? t_src : t_src + anim.cursorSmoothMs);
             target = c.p;
             kind = c.kind;
         }
@@ -345,7 +350,7 @@ Result<RenderTrack> build_render_track(const Project& project, const InputLog& l
         }
 
         // Typing hides the cursor until it moves.
-        const std::size_t keys_before = input::count_at_or_before(keys, t_src, input::event_time);
+        const std::size_t keys_before = key_seeker.count_at_or_before(t_src);
         if (keys_before > key_cursor && typing_prefix[keys_before] > typing_prefix[key_cursor])
             typing = true;
         key_cursor = keys_before;
@@ -422,7 +427,7 @@ Result<RenderTrack> build_render_track(const Project& project, const InputLog& l
         if (caret)
             follow = *caret;
         else if (have_moves)
-            follow = cursor_at(log, t_src + kFollowLookAhead * anim.followSmoothMs).p;
+            follow = cursor_at(log, ahead_seeker, t_src + kFollowLookAhead * anim.followSmoothMs).p;
         else
             follow = {pos_x, pos_y};
         follow.x = clampd(follow.x, crop.x, crop.x + crop.width);

@@ -73,8 +73,9 @@ struct RenderTrack {
 // The most frames a track may hold: 24 hours at 240 frames per second.
 inline constexpr std::uint64_t kMaxTrackFrames = 24ull * 3600 * 240;
 
-// Computes the track at `fps` (the caller clamps it into [1, 240]). Fails
-// only when the edit has more than kMaxTrackFrames frames (a clip slowed to
+// Computes the track at `fps` (the caller clamps it into [1, 240]; below 1
+// is an error). Fails otherwise only when the edit has more than
+// kMaxTrackFrames frames (a clip slowed to
 // almost nothing over a long stretch), or when numbers of the project or log
 // are so large that the computation would leave the finite range; a track
 // never holds NaN or infinity.
