@@ -26,25 +26,25 @@ public:
     explicit FakeEncoder(std::vector<Call>* c) : calls(c) {}
     std::uint32_t width() const override { return 1920; }
     std::uint32_t height() const override { return 1080; }
-    Status encode_image(const BgraImage&, PixelRect src, PixelRect dst, std::int64_t ts) override
+    Outcome encode_image(const BgraImage&, PixelRect src, PixelRect dst, std::int64_t ts) override
     {
         if (fail_images)
             return fail("convert frame: device lost (0x887A0005)");
         calls->push_back({'v', ts, 0, src, dst});
-        return ok_status();
+        return ok();
     }
-    Status encode_last(std::int64_t ts) override
+    Outcome encode_last(std::int64_t ts) override
     {
         calls->push_back({'r', ts});
-        return ok_status();
+        return ok();
     }
     bool has_audio() const override { return true; }
-    Status encode_audio(const std::int16_t* s, std::size_t count, std::int64_t ts) override
+    Outcome encode_audio(const std::int16_t* s, std::size_t count, std::int64_t ts) override
     {
         calls->push_back({'a', ts, count, {}, {}, count ? s[0] : std::int16_t(0)});
-        return ok_status();
+        return ok();
     }
-    Status finish() override { return ok_status(); }
+    Outcome finish() override { return ok(); }
 };
 
 struct Fixture {

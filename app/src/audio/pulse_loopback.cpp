@@ -34,7 +34,7 @@ public:
             pa_mainloop_free(ml_);
     }
 
-    Status open(std::chrono::milliseconds timeout);
+    Outcome open(std::chrono::milliseconds timeout);
     std::uint32_t sample_rate() const override { return fmt_.sample_rate; }
     void drain(std::vector<AudioPacket>& out) override;
     void stop() override
@@ -84,7 +84,7 @@ struct SinkInfo {
     std::string monitor;
 };
 
-Status PulseLoopback::open(std::chrono::milliseconds timeout)
+Outcome PulseLoopback::open(std::chrono::milliseconds timeout)
 {
     auto deadline = Clock::now() + timeout;
     ml_ = pa_mainloop_new();
@@ -176,7 +176,7 @@ Status PulseLoopback::open(std::chrono::milliseconds timeout)
         deadline);
     if (pa_stream_get_state(stream_) != PA_STREAM_READY)
         return pa_fail("audio start", ready ? pa_context_errno(ctx_) : PA_ERR_TIMEOUT);
-    return ok_status();
+    return ok();
 }
 
 void PulseLoopback::drain(std::vector<AudioPacket>& out)
@@ -216,7 +216,7 @@ void PulseLoopback::drain(std::vector<AudioPacket>& out)
 Result<std::unique_ptr<AudioSource>> open_pulse_loopback(std::chrono::milliseconds timeout)
 {
     auto src = std::make_unique<PulseLoopback>();
-    if (Status s = src->open(timeout); !s)
+    if (Outcome s = src->open(timeout); !s)
         return std::move(s).take_error();
     return std::unique_ptr<AudioSource>(std::move(src));
 }

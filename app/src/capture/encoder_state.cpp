@@ -30,7 +30,7 @@ void process_frame(EncoderState& st, const CapturedFrame& f, const Clocks& clock
         return;
     PixelRect dst = letterbox(src->width(), src->height(), st.writer->width(), st.writer->height());
     std::int64_t ts = f.time - *st.origin;
-    Status s = st.writer->encode_image(f.image, *src, dst, ts);
+    Outcome s = st.writer->encode_image(f.image, *src, dst, ts);
     if (!s) {
         std::fprintf(stderr, "[capture] %s\n", s.error().c_str());
         st.sticky_error = s.error();

@@ -29,21 +29,21 @@ public:
     // with time stamp `ts` (100-ns units from the first frame) and keeps it as
     // the last frame. Time stamps reach the file strictly increasing: a frame
     // at or before the last written one is moved one tick after it.
-    virtual Status encode_image(const BgraImage& image, PixelRect src, PixelRect dst, std::int64_t ts) = 0;
+    virtual Outcome encode_image(const BgraImage& image, PixelRect src, PixelRect dst, std::int64_t ts) = 0;
 
     // Writes the last frame again at `ts`. A time stamp at or before the last
     // written one is skipped (answers success, writes nothing).
-    virtual Status encode_last(std::int64_t ts) = 0;
+    virtual Outcome encode_last(std::int64_t ts) = 0;
 
     // Whether the file has an audio stream.
     virtual bool has_audio() const = 0;
 
     // Writes interleaved 16-bit stereo samples (`count` values) starting at
     // time stamp `ts` (100-ns units).
-    virtual Status encode_audio(const std::int16_t* samples, std::size_t count, std::int64_t ts) = 0;
+    virtual Outcome encode_audio(const std::int16_t* samples, std::size_t count, std::int64_t ts) = 0;
 
     // Flushes the encoders and completes the file ("finish file").
-    virtual Status finish() = 0;
+    virtual Outcome finish() = 0;
 };
 
 }  // namespace kv::capture

@@ -201,7 +201,7 @@ FinishedCapture finish_capture(ActiveRecording& rec, std::int64_t stop_time)
     if (writer) {
         if (has_last && out.final_time > last_time)
             (void)writer->encode_last(out.final_time);
-        Status s = writer->finish();
+        Outcome s = writer->finish();
         writer.reset();
         if (!s) {
             out.error = s.error();

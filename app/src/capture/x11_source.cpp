@@ -8,7 +8,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
-#undef Status  // Xlib's macro; kv::Status is meant below
 
 #include <algorithm>
 #include <cerrno>
@@ -55,7 +54,7 @@ public:
             ::close(stop_fd_);
     }
 
-    Status open();
+    Outcome open();
     void close() override
     {
         if (thread_.joinable()) {
@@ -66,8 +65,8 @@ public:
     }
 
 private:
-    Status bind_window();
-    Status create_image(int w, int h, Visual* visual, int depth, const char* label);
+    Outcome bind_window();
+    Outcome create_image(int w, int h, Visual* visual, int depth, const char* label);
     void release_image();
     bool grab();
     void run();
@@ -88,7 +87,7 @@ private:
     std::thread thread_;
 };
 
-Status X11Source::create_image(int w, int h, Visual* visual, int depth, const char* label)
+Outcome X11Source::create_image(int w, int h, Visual* visual, int depth, const char* label)
 {
     Display* d = dpy_.get();
     release_image();
@@ -110,7 +109,7 @@ Status X11Source::create_image(int w, int h, Visual* visual, int depth, const ch
                 // Marked for removal at once: the segment cannot outlive us.
                 shmctl(shm_.shmid, IPC_RMID, nullptr);
                 if (attached)
-                    return ok_status();
+                    return ok();
                 if (shm_.shmaddr != reinterpret_cast<char*>(-1))
                     shmdt(shm_.shmaddr);
             }
@@ -124,7 +123,7 @@ Status X11Source::create_image(int w, int h, Visual* visual, int depth, const ch
     // Without shared memory each grab makes its own image (XGetImage).
     if (depth != 24 && depth != 32)
         return step_error(label, "unsupported pixel depth", static_cast<std::uint32_t>(depth));
-    return ok_status();
+    return ok();
 }
 
 void X11Source::release_image()
@@ -141,7 +140,7 @@ void X11Source::release_image()
     image_ = nullptr;
 }
 
-Status X11Source::bind_window()
+Outcome X11Source::bind_window()
 {
     Display* d = dpy_.get();
     x11::ErrorTrap trap(d);
@@ -154,7 +153,7 @@ Status X11Source::bind_window()
         return x_fail("capture window", d, trap.code() ? trap.code() : BadWindow);
     if (a.map_state != IsViewable) {
         width_ = height_ = 0;
-        return ok_status();  // no content until it is shown
+        return ok();  // no content until it is shown
     }
     Pixmap pm = XCompositeNameWindowPixmap(d, target_);
     if (trap.check())
@@ -168,7 +167,7 @@ Status X11Source::bind_window()
     return create_image(int(w), int(h), a.visual, int(depth), "frame pool");
 }
 
-Status X11Source::open()
+Outcome X11Source::open()
 {
     Display* d = dpy_.get();
     root_ = DefaultRootWindow(d);
@@ -194,7 +193,7 @@ Status X11Source::open()
                 return x_fail("capture window", d, trap.code());
             redirected_ = true;
         }
-        if (Status s = bind_window(); !s)
+        if (Outcome s = bind_window(); !s)
             return s;
         if (has_damage) {
             x11::ErrorTrap trap(d);
@@ -209,7 +208,7 @@ Status X11Source::open()
             r.right > DisplayWidth(d, screen) || r.bottom > DisplayHeight(d, screen))
             return step_error("capture display", "the display lies outside the screen",
                               static_cast<std::uint32_t>(BadMatch));
-        if (Status s = create_image(r.width(), r.height(), DefaultVisual(d, screen), DefaultDepth(d, screen),
+        if (Outcome s = create_image(r.width(), r.height(), DefaultVisual(d, screen), DefaultDepth(d, screen),
                                     "frame pool");
             !s)
             return s;
@@ -230,7 +229,7 @@ Status X11Source::open()
     } catch (const std::system_error& e) {
         return step_error("start capture", e.what(), static_cast<std::uint32_t>(e.code().value()));
     }
-    return ok_status();
+    return ok();
 }
 
 bool X11Source::grab()
@@ -299,7 +298,7 @@ void X11Source::run()
             }
         }
         if (rebind && p_.window) {
-            if (Status s = bind_window(); !s)
+            if (Outcome s = bind_window(); !s)
                 std::fprintf(stderr, "[capture] %s\n", s.error().c_str());
             damaged = true;
         }
@@ -344,7 +343,7 @@ Result<std::unique_ptr<FrameSource>> open_x11_source(const X11SourceParams& para
     if (!dpy)
         return step_error("capture device", dpy.error(), 0);
     auto src = std::make_unique<X11Source>(std::move(*dpy), params, std::move(handler));
-    if (Status s = src->open(); !s)
+    if (Outcome s = src->open(); !s)
         return std::move(s).take_error();
     return std::unique_ptr<FrameSource>(std::move(src));
 }

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#undef Status
 
 #include <atomic>
 #include <cstdio>

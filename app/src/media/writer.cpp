@@ -59,23 +59,23 @@ public:
     explicit Mp4Writer(const WriterParams& p) : p_(p) {}
     ~Mp4Writer() override;
 
-    Status open();
+    Outcome open();
 
     std::uint32_t width() const override { return p_.width; }
     std::uint32_t height() const override { return p_.height; }
     bool has_audio() const override { return audio_ != nullptr; }
-    Status encode_image(const capture::BgraImage& image, capture::PixelRect src, capture::PixelRect dst,
+    Outcome encode_image(const capture::BgraImage& image, capture::PixelRect src, capture::PixelRect dst,
                         std::int64_t ts) override;
-    Status encode_last(std::int64_t ts) override;
-    Status encode_audio(const std::int16_t* samples, std::size_t count, std::int64_t ts) override;
-    Status finish() override;
+    Outcome encode_last(std::int64_t ts) override;
+    Outcome encode_audio(const std::int16_t* samples, std::size_t count, std::int64_t ts) override;
+    Outcome finish() override;
 
 private:
-    Status open_video();
-    Status open_audio();
-    Status send_video(AVFrame* frame, std::int64_t pts, const char* label);
-    Status drain(AVCodecContext* ctx, AVStream* st, const char* label);
-    Status encode_audio_frame(std::size_t frames);
+    Outcome open_video();
+    Outcome open_audio();
+    Outcome send_video(AVFrame* frame, std::int64_t pts, const char* label);
+    Outcome drain(AVCodecContext* ctx, AVStream* st, const char* label);
+    Outcome encode_audio_frame(std::size_t frames);
 
     WriterParams p_;
     AVFormatContext* fmt_ = nullptr;
@@ -105,7 +105,7 @@ Mp4Writer::~Mp4Writer()
     }
 }
 
-Status Mp4Writer::open()
+Outcome Mp4Writer::open()
 {
     if (!pkt_)
         return step_error("create file", "out of memory", static_cast<std::uint32_t>(AVERROR(ENOMEM)));
@@ -114,17 +114,17 @@ Status Mp4Writer::open()
         return av_fail("create file", r < 0 ? r : AVERROR(ENOMEM));
     if ((r = avio_open(&fmt_->pb, p_.path.c_str(), AVIO_FLAG_WRITE)) < 0)
         return av_fail("create file", r);
-    if (Status s = open_video(); !s)
+    if (Outcome s = open_video(); !s)
         return s;
     if (p_.audio_rate != 0)
-        if (Status s = open_audio(); !s)
+        if (Outcome s = open_audio(); !s)
             return s;
     if ((r = avformat_write_header(fmt_, nullptr)) < 0)
         return av_fail("start writing", r);
-    return ok_status();
+    return ok();
 }
 
-Status Mp4Writer::open_video()
+Outcome Mp4Writer::open_video()
 {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec)
@@ -166,10 +166,10 @@ Status Mp4Writer::open_video()
         return av_fail("video stream", r);
     frame_ticks_ = std::max<std::int64_t>(1, av_rescale_q(10'000'000 / p_.fps, kTick100ns, kVideoTimeBase));
     force_key_ticks_ = av_rescale_q(kForceKeyAfter, kTick100ns, kVideoTimeBase);
-    return ok_status();
+    return ok();
 }
 
-Status Mp4Writer::open_audio()
+Outcome Mp4Writer::open_audio()
 {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec)
@@ -194,15 +194,15 @@ Status Mp4Writer::open_audio()
     ast_->time_base = c->time_base;
     if ((r = avcodec_parameters_from_context(ast_->codecpar, c)) < 0)
         return av_fail("audio stream", r);
-    return ok_status();
+    return ok();
 }
 
-Status Mp4Writer::drain(AVCodecContext* ctx, AVStream* st, const char* label)
+Outcome Mp4Writer::drain(AVCodecContext* ctx, AVStream* st, const char* label)
 {
     for (;;) {
         int r = avcodec_receive_packet(ctx, pkt_.get());
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
-            return ok_status();
+            return ok();
         if (r < 0)
             return av_fail(label, r);
         if (ctx == video_.get()) {
@@ -218,7 +218,7 @@ Status Mp4Writer::drain(AVCodecContext* ctx, AVStream* st, const char* label)
     }
 }
 
-Status Mp4Writer::send_video(AVFrame* frame, std::int64_t pts, const char* label)
+Outcome Mp4Writer::send_video(AVFrame* frame, std::int64_t pts, const char* label)
 {
     frame->pts = pts;
     frame->pict_type = (last_key_pts_ < 0 || pts - last_key_pts_ >= force_key_ticks_) ? AV_PICTURE_TYPE_I
@@ -232,7 +232,7 @@ Status Mp4Writer::send_video(AVFrame* frame, std::int64_t pts, const char* label
     return drain(video_.get(), vst_, label);
 }
 
-Status Mp4Writer::encode_image(const capture::BgraImage& img, capture::PixelRect src, capture::PixelRect dst,
+Outcome Mp4Writer::encode_image(const capture::BgraImage& img, capture::PixelRect src, capture::PixelRect dst,
                                std::int64_t ts)
 {
     if (finished_)
@@ -282,26 +282,26 @@ Status Mp4Writer::encode_image(const capture::BgraImage& img, capture::PixelRect
     FramePtr sent(av_frame_clone(frame.get()));
     if (!sent)
         return fail("frame texture");
-    if (Status s = send_video(sent.get(), pts, "encode frame"); !s)
+    if (Outcome s = send_video(sent.get(), pts, "encode frame"); !s)
         return s;
     last_frame_ = std::move(frame);
-    return ok_status();
+    return ok();
 }
 
-Status Mp4Writer::encode_last(std::int64_t ts)
+Outcome Mp4Writer::encode_last(std::int64_t ts)
 {
     if (!last_frame_ || finished_)
         return step_error("encode frame", "no frame to repeat", static_cast<std::uint32_t>(AVERROR(EINVAL)));
     std::int64_t pts = av_rescale_q(ts, kTick100ns, kVideoTimeBase);
     if (pts <= last_pts_)
-        return ok_status();  // would collide with a frame already written
+        return ok();  // would collide with a frame already written
     FramePtr sent(av_frame_clone(last_frame_.get()));
     if (!sent)
         return fail("frame texture");
     return send_video(sent.get(), pts, "encode frame");
 }
 
-Status Mp4Writer::encode_audio_frame(std::size_t frames)
+Outcome Mp4Writer::encode_audio_frame(std::size_t frames)
 {
     FramePtr f(av_frame_alloc());
     if (!f)
@@ -326,10 +326,10 @@ Status Mp4Writer::encode_audio_frame(std::size_t frames)
     return drain(audio_.get(), ast_, "encode audio");
 }
 
-Status Mp4Writer::encode_audio(const std::int16_t* samples, std::size_t count, std::int64_t ts)
+Outcome Mp4Writer::encode_audio(const std::int16_t* samples, std::size_t count, std::int64_t ts)
 {
     if (!audio_ || count == 0)
-        return ok_status();
+        return ok();
     if (finished_)
         return step_error("encode audio", "the file is finished", static_cast<std::uint32_t>(AVERROR(EINVAL)));
     const std::size_t frame_size = std::size_t(std::max(audio_->frame_size, 1));
@@ -350,41 +350,41 @@ Status Mp4Writer::encode_audio(const std::int16_t* samples, std::size_t count, s
             fifo_.insert(fifo_.end(), std::size_t(2 * n), 0);
             gap -= n;
             while (fifo_.size() / 2 >= frame_size)
-                if (Status s = encode_audio_frame(frame_size); !s)
+                if (Outcome s = encode_audio_frame(frame_size); !s)
                     return s;
         }
     }
     fifo_.insert(fifo_.end(), samples + 2 * skip, samples + count);
     while (fifo_.size() / 2 >= frame_size)
-        if (Status s = encode_audio_frame(frame_size); !s)
+        if (Outcome s = encode_audio_frame(frame_size); !s)
             return s;
-    return ok_status();
+    return ok();
 }
 
-Status Mp4Writer::finish()
+Outcome Mp4Writer::finish()
 {
     if (finished_)
         return step_error("finish file", "the file is already finished", static_cast<std::uint32_t>(AVERROR(EINVAL)));
     finished_ = true;
     if (audio_) {
         if (!fifo_.empty())
-            if (Status s = encode_audio_frame(fifo_.size() / 2); !s)
+            if (Outcome s = encode_audio_frame(fifo_.size() / 2); !s)
                 return fail("finish file" + s.error().substr(s.error().find(':')));
         if (int r = avcodec_send_frame(audio_.get(), nullptr); r < 0)
             return av_fail("finish file", r);
-        if (Status s = drain(audio_.get(), ast_, "finish file"); !s)
+        if (Outcome s = drain(audio_.get(), ast_, "finish file"); !s)
             return s;
     }
     if (int r = avcodec_send_frame(video_.get(), nullptr); r < 0)
         return av_fail("finish file", r);
-    if (Status s = drain(video_.get(), vst_, "finish file"); !s)
+    if (Outcome s = drain(video_.get(), vst_, "finish file"); !s)
         return s;
     if (int r = av_write_trailer(fmt_); r < 0)
         return av_fail("finish file", r);
     if (int r = avio_closep(&fmt_->pb); r < 0)
         return av_fail("finish file", r);
     last_frame_.reset();
-    return ok_status();
+    return ok();
 }
 
 }  // namespace
@@ -399,7 +399,7 @@ Result<std::unique_ptr<capture::FrameEncoder>> open_mp4_writer(const WriterParam
 {
     av_log_set_level(AV_LOG_ERROR);
     auto w = std::make_unique<Mp4Writer>(params);
-    if (Status s = w->open(); !s)
+    if (Outcome s = w->open(); !s)
         return std::move(s).take_error();
     return std::unique_ptr<capture::FrameEncoder>(std::move(w));
 }
