@@ -401,9 +401,9 @@ void append_string(std::string& out, std::string_view s)
     out.push_back('"');
 }
 
-namespace {
+namespace detail {
 
-void write_value(const Value& v, std::string& out, bool pretty, int depth)
+void write_value_at(const Value& v, std::string& out, bool pretty, int depth)
 {
     switch (v.kind()) {
     case Value::Kind::Null: out += "null"; break;
@@ -430,7 +430,7 @@ void write_value(const Value& v, std::string& out, bool pretty, int depth)
             } else if (i) {
                 out.push_back(',');
             }
-            write_value(a[i], out, pretty, depth + 1);
+            write_value_at(a[i], out, pretty, depth + 1);
         }
         if (pretty && !a.empty()) {
             out.push_back('\n');
@@ -451,7 +451,7 @@ void write_value(const Value& v, std::string& out, bool pretty, int depth)
             }
             append_string(out, o[i].first);
             out += pretty ? ": " : ":";
-            write_value(o[i].second, out, pretty, depth + 1);
+            write_value_at(o[i].second, out, pretty, depth + 1);
         }
         if (pretty && !o.empty()) {
             out.push_back('\n');
@@ -463,11 +463,11 @@ void write_value(const Value& v, std::string& out, bool pretty, int depth)
     }
 }
 
-}  // namespace
+}  // namespace detail
 
 void write_compact(const Value& v, std::string& out)
 {
-    write_value(v, out, false, 0);
+    detail::write_value_at(v, out, false, 0);
 }
 
 std::string to_compact(const Value& v)
@@ -479,7 +479,7 @@ std::string to_compact(const Value& v)
 
 void write_indented(const Value& v, std::string& out)
 {
-    write_value(v, out, true, 0);
+    detail::write_value_at(v, out, true, 0);
 }
 
 std::string to_indented(const Value& v)

@@ -53,6 +53,9 @@ bool valid_utf8(std::string_view s);
 // (writer_form: "1e+16") or as messages name floats ("1e16").
 void format_double(std::string& out, double v, bool writer_form);
 
+// A Value at a nesting depth of the indented layout (depth 0: outermost).
+void write_value_at(const Value& v, std::string& out, bool pretty, int depth);
+
 // "integer `5`", "integer `-1`" or "floating point `1.5`".
 std::string describe_number(Value::Kind kind, std::uint64_t u, std::int64_t i, double d, bool writer_form);
 

@@ -173,9 +173,10 @@ bool TextReader::fail_missing(std::string_view key)
     return fail_here("missing field `" + std::string(key) + "`");
 }
 
-bool TextReader::fail_length(std::size_t n, std::string_view expected)
+bool TextReader::fail_length(std::size_t n, std::string_view name, std::size_t m)
 {
-    return fail_here("invalid length " + std::to_string(n) + ", expected " + std::string(expected));
+    return fail_here("invalid length " + std::to_string(n) + ", expected struct " + std::string(name) + " with " +
+                     std::to_string(m) + " elements");
 }
 
 int TextReader::peek()
@@ -623,7 +624,7 @@ TextReader::Null TextReader::take_null()
     return Null::No;
 }
 
-TextReader::Form TextReader::open_record(std::string_view expected, Frame& f)
+TextReader::Form TextReader::open_record(std::string_view name, Frame& f)
 {
     int c = peek();
     if (c == '{' || c == '[') {
@@ -636,7 +637,7 @@ TextReader::Form TextReader::open_record(std::string_view expected, Frame& f)
     if (c < 0)
         fail_peek(kEofValue);
     else
-        fail_invalid_type(expected);
+        fail_invalid_type("struct " + std::string(name));
     return Form::Failed;
 }
 
