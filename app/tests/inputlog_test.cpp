@@ -77,14 +77,16 @@ TEST(Keys, KeypadFollowsNumLock)
 
 TEST(CursorNames, MapToKinds)
 {
+    using enum project::CursorKind;
     struct Case {
         const char* name;
-        std::uint8_t kind;
+        project::CursorKind kind;
     };
-    const Case cases[] = {{"left_ptr", 0}, {"", 0},        {"xterm", 1},      {"text", 1},
-                          {"hand2", 2},    {"pointer", 2}, {"crosshair", 3},  {"fleur", 4},
-                          {"ew-resize", 6}, {"sb_v_double_arrow", 7}, {"not-allowed", 8}, {"wait", 0},
-                          {"XTERM", 0}};
+    const Case cases[] = {{"left_ptr", Arrow},         {"", Arrow},          {"xterm", IBeam},
+                          {"text", IBeam},             {"hand2", Pointer},   {"pointer", Pointer},
+                          {"crosshair", Crosshair},    {"fleur", OpenHand},  {"ew-resize", ResizeLeftRight},
+                          {"sb_v_double_arrow", ResizeUpDown}, {"not-allowed", NotAllowed}, {"wait", Arrow},
+                          {"XTERM", Arrow}};
     for (const auto& c : cases)
         EXPECT_EQ(cursor_kind_from_name(c.name), c.kind) << c.name;
 }
@@ -102,16 +104,17 @@ TEST(Pointer, MovesAndClicksAreEdges)
     d.x = 1920, d.scale = 2.0;
     PendingLists log;
     PointerTracker p;
-    p.observe(log, at_ms(0), 2000, 100, 0, false, false, d);  // first pass: a move
-    p.observe(log, at_ms(8), 2000, 100, 0, false, false, d);  // still: nothing
-    p.observe(log, at_ms(16), 2000, 100, 1, false, false, d); // shape change: a move in place
-    p.observe(log, at_ms(24), 2010, 100, 1, true, false, d);  // moved and pressed
-    p.observe(log, at_ms(32), 2010, 100, 1, true, false, d);  // held: nothing new
-    p.observe(log, at_ms(40), 2010, 100, 1, false, true, d);  // left up, right down
+    const auto arrow = project::CursorKind::Arrow, beam = project::CursorKind::IBeam;
+    p.observe(log, at_ms(0), 2000, 100, arrow, false, false, d);  // first pass: a move
+    p.observe(log, at_ms(8), 2000, 100, arrow, false, false, d);  // still: nothing
+    p.observe(log, at_ms(16), 2000, 100, beam, false, false, d);  // shape change: a move in place
+    p.observe(log, at_ms(24), 2010, 100, beam, true, false, d);   // moved and pressed
+    p.observe(log, at_ms(32), 2010, 100, beam, true, false, d);   // held: nothing new
+    p.observe(log, at_ms(40), 2010, 100, beam, false, true, d);   // left up, right down
     ASSERT_EQ(log.moves.size(), 3u);
     EXPECT_DOUBLE_EQ(log.moves[0].x, (2000.0 - 1920) / 2 + 960);
     EXPECT_DOUBLE_EQ(log.moves[0].y, 50);
-    EXPECT_EQ(log.moves[1].cursor, 1);
+    EXPECT_EQ(log.moves[1].cursor, beam);
     ASSERT_EQ(log.clicks.size(), 3u);
     EXPECT_TRUE(log.clicks[0].down);
     EXPECT_FALSE(log.clicks[0].right);
@@ -139,4 +142,20 @@ TEST(StopConversion, InstantsToMilliseconds)
     EXPECT_DOUBLE_EQ(ms_since(start, at_ms(999)), 0.0);  // before the first frame
     EXPECT_NEAR(ms_since(start, at_ms(3500.25)), 2500.25, 1e-9);
     EXPECT_DOUBLE_EQ(ms_since(start, start + std::chrono::nanoseconds(1'500'000'001)), 1500.000001);
+
+    PendingLists lists;
+    lists.moves.push_back({at_ms(900), 1, 2, project::CursorKind::Pointer});
+    lists.clicks.push_back({at_ms(1100), 3, 4, true, true});
+    lists.keys.push_back({at_ms(1200), "48", 4, "Tab"});
+    lists.carets.push_back({at_ms(1300), 5, 6, 1, 20});
+    auto log = to_input_log(std::move(lists), start, project::Rect{0, 0, 640, 480});
+    EXPECT_EQ(log.bounds, (project::Rect{0, 0, 640, 480}));
+    ASSERT_EQ(log.moves.size(), 1u);
+    EXPECT_EQ(log.moves[0], (project::MoveEvent{0.0, 1, 2, project::CursorKind::Pointer}));
+    EXPECT_NEAR(log.clicks[0].t, 100, 1e-6);
+    EXPECT_EQ(log.clicks[0].button, project::MouseButton::Right);
+    EXPECT_TRUE(log.keys[0].down);
+    EXPECT_EQ(log.keys[0].label, "Tab");
+    EXPECT_NEAR(log.carets[0].t, 300, 1e-6);
+    EXPECT_EQ(project::write_input_log(log).rfind("{\"bounds\":{\"x\":0.0", 0), 0u);
 }

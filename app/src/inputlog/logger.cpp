@@ -123,12 +123,12 @@ void run_keys(std::shared_ptr<KeysShared> shared, std::shared_ptr<SharedLog> log
     }
 }
 
-std::uint8_t cursor_shape(Display* d)
+project::CursorKind cursor_shape(Display* d)
 {
     XFixesCursorImage* img = XFixesGetCursorImage(d);
     if (!img)
-        return 0;
-    std::uint8_t kind = cursor_kind_from_name(img->name ? img->name : "");
+        return project::CursorKind::Arrow;
+    project::CursorKind kind = cursor_kind_from_name(img->name ? img->name : "");
     XFree(img);
     return kind;
 }
@@ -145,7 +145,7 @@ void run_poller(std::atomic<bool>& stop, std::shared_ptr<SharedLog> log, Display
     bool fixes = XFixesQueryExtension(d, &ev, &er);
     Window root = DefaultRootWindow(d);
     PointerTracker tracker;
-    std::uint8_t shape = 0;
+    project::CursorKind shape = project::CursorKind::Arrow;
     for (std::uint32_t n = 0; !stop.load(); ++n) {
         Instant now = std::chrono::steady_clock::now();
         Window r, c;
@@ -153,7 +153,7 @@ void run_poller(std::atomic<bool>& stop, std::shared_ptr<SharedLog> log, Display
         unsigned mask = 0;
         if (XQueryPointer(d, root, &r, &c, &rx, &ry, &wx, &wy, &mask)) {
             if (n % 4 == 0)
-                shape = fixes ? cursor_shape(d) : 0;
+                shape = fixes ? cursor_shape(d) : project::CursorKind::Arrow;
             std::lock_guard lock(log->mu);
             tracker.observe(log->lists, now, rx, ry, shape, mask & Button1Mask, mask & Button3Mask, display);
         }

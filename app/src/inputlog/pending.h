@@ -9,13 +9,14 @@
 
 #include "common/clock.h"
 #include "common/display_record.h"
+#include "project/input_log.h"
 
 namespace kv::inputlog {
 
 struct PendingMove {
     Instant at;
     double x = 0, y = 0;        // logical desktop units
-    std::uint8_t cursor = 0;    // cursor-kind number
+    project::CursorKind cursor = project::CursorKind::Arrow;
 };
 struct PendingClick {
     Instant at;
@@ -54,9 +55,13 @@ struct PointerTracker {
     // One pass with the pointer at physical (px, py): logs a move when it is
     // the first, the position changed or the shape differs from the last
     // logged move; then a click for each button whose state changed.
-    void observe(PendingLists& log, Instant now, std::int32_t px, std::int32_t py, std::uint8_t shape, bool left_down,
+    void observe(PendingLists& log, Instant now, std::int32_t px, std::int32_t py, project::CursorKind shape, bool left_down,
                  bool right_down, const DisplayRecord& display);
 };
+
+// The take's input log: times in milliseconds from `start` (0 for events
+// before it), each list in logging order; key events are presses.
+project::InputLog to_input_log(PendingLists lists, Instant start, const project::Rect& bounds);
 
 // Whether the caret is read on pass `pass`: every 7th pass, while the last
 // logged key is less than 2 s old (or lies after `now`).
