@@ -164,8 +164,7 @@ Outcome PulseLoopback::open(std::chrono::milliseconds timeout)
     std::memset(&attr, 0xff, sizeof attr);
     attr.maxlength = std::uint32_t(pa_usec_to_bytes(2'000'000, &spec));
     attr.fragsize = std::uint32_t(pa_usec_to_bytes(10'000, &spec));
-    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                   PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, sink.monitor.c_str(), &attr, flags) < 0)
         return pa_fail("audio capture", pa_context_errno(ctx_));
     ready = wait(
@@ -191,12 +190,12 @@ void PulseLoopback::drain(std::vector<AudioPacket>& out)
     std::size_t readable = pa_stream_readable_size(stream_);
     if (readable == 0 || readable == std::size_t(-1))
         return;
+    // A monitor delivers what the output mixes at the moment it mixes it,
+    // as a loopback does; what waits in our buffer was captured that long ago.
+    // (The monitor's own latency is the output's playback delay, which does
+    // not apply: the mix is taken before it plays.)
     std::int64_t now = mono_now_100ns();
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative)
-        latency = pa_bytes_to_usec(readable, pa_stream_get_sample_spec(stream_));
-    // The oldest frame in the buffer was captured `latency` ago.
+    pa_usec_t latency = pa_bytes_to_usec(readable, pa_stream_get_sample_spec(stream_));
     std::int64_t t = now - std::int64_t(latency) * 10;
     for (;;) {
         const void* data = nullptr;

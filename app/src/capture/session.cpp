@@ -9,6 +9,7 @@
 #include "audio/convert.h"
 #include "audio/pulse_loopback.h"
 #include "capture/pump.h"
+#include "common/os_error.h"
 #include "media/writer.h"
 #include "x11/x11.h"
 
@@ -45,16 +46,16 @@ Result<fs::path> create_folder_exclusively(const fs::path& wanted)
     std::error_code ec;
     fs::create_directories(wanted.parent_path(), ec);
     if (ec)
-        return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+        return fail(os_error_text(ec));
     std::string name = wanted.filename().string();
     for (unsigned n = 1; n < 1000; ++n) {
         fs::path p = wanted.parent_path() / numbered_folder_name(name, n);
         if (::mkdir(p.c_str(), 0755) == 0)
             return p;
         if (errno != EEXIST)
-            return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+            return fail(os_error_text(errno));
     }
-    return fail(std::string(std::strerror(EEXIST)) + " (os error " + std::to_string(EEXIST) + ")");
+    return fail(os_error_text(EEXIST));
 }
 
 struct ResolvedCapture {
@@ -69,7 +70,7 @@ Result<ResolvedCapture> resolve(const CaptureConfig& c)
     auto dpy = x11::open_display();
     if (!dpy)
         return fail(c.mode == "window" ? "window not found" : "display not found");
-    auto displays = x11::list_monitors(dpy->get());
+    auto displays = c.displays ? *c.displays : x11::list_monitors(dpy->get());
     ResolvedCapture out;
     if (c.mode == "window") {
         auto frame = x11::window_frame_rect(dpy->get(), *c.window_id);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/source.h"
 #include "capture/encoder_state.h"
@@ -30,6 +31,9 @@ struct CaptureConfig {
     bool system_audio = false;
     std::filesystem::path dir;                 // the recording folder to create
     std::uint32_t fps = 60;                    // clamped to 10..120
+    // The display list that the pages' display ids refer to; read from the X
+    // server when absent.
+    std::optional<std::vector<DisplayRecord>> displays;
 };
 
 // The take in progress. Destroying it without finish_capture() stops every

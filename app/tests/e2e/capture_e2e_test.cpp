@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../media_probe.h"
+#include "e2e_support.h"
 #include "capture/session.h"
 #include "common/clock.h"
 #include "inputlog/pending.h"
@@ -21,25 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path work_dir()
-{
-    const char* w = std::getenv("KV_E2E_WORK");
-    return w ? fs::path(w) : fs::temp_directory_path();
-}
-
-void sh(const std::string& cmd)
-{
-    int rc = std::system(cmd.c_str());
-    (void)rc;
-}
-
-// A tone on the default output for `seconds`, in the background.
-void play_tone(double seconds)
-{
-    auto wav = work_dir() / "tone.wav";
-    sh("sox -n -r 48000 -c 2 '" + wav.string() + "' synth " + std::to_string(seconds) +
-       " sine 440 vol 0.5 2>/dev/null && paplay '" + wav.string() + "' &");
-}
+using test::play_tone;
+using test::sh;
+using test::work_dir;
 
 struct Take {
     std::unique_ptr<capture::ActiveRecording> rec;
