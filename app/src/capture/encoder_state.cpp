@@ -8,6 +8,7 @@ namespace kv::capture {
 void process_frame(EncoderState& st, const CapturedFrame& f, const Clocks& clocks)
 {
     std::lock_guard lock(st.mu);
+    ++st.frames_captured;
     if (st.sticky_error)
         return;
     if (!st.origin) {
@@ -38,6 +39,7 @@ void process_frame(EncoderState& st, const CapturedFrame& f, const Clocks& clock
     }
     st.has_last_frame = true;
     st.last_frame_time = ts;
+    ++st.frames_encoded;
 }
 
 }  // namespace kv::capture

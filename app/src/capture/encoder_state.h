@@ -42,6 +42,10 @@ struct EncoderState {
     std::optional<PixelRect> crop;                 // area captures only
     bool has_last_frame = false;                   // a frame was written
     std::int64_t last_frame_time = 0;              // its time stamp (100-ns units from origin)
+    // Counters for diagnostics and benchmarks.
+    std::uint64_t frames_captured = 0;             // handed to process_frame
+    std::uint64_t frames_encoded = 0;              // converted and written
+    std::uint64_t frames_repeated = 0;             // written again by the pump
 };
 
 // Handles one captured frame under the state's lock: fixes the origin at the

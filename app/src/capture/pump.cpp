@@ -64,8 +64,10 @@ void pump_repeat(EncoderState& st, std::int64_t now)
     if (!st.writer || !st.origin || !st.has_last_frame)
         return;
     std::int64_t t = now - *st.origin;
-    if (t - st.last_frame_time > 5'000'000 && st.writer->encode_last(t))
+    if (t - st.last_frame_time > 5'000'000 && st.writer->encode_last(t)) {
         st.last_frame_time = t;
+        ++st.frames_repeated;
+    }
 }
 
 namespace {

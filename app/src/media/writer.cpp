@@ -12,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "common/step_error.h"
@@ -241,10 +242,23 @@ Outcome Mp4Writer::encode_image(const capture::BgraImage& img, capture::PixelRec
     int sw = src.width(), sh = src.height(), dw = dst.width(), dh = dst.height();
     if (!sws_ || sws_key_[0] != sw || sws_key_[1] != sh || sws_key_[2] != dw || sws_key_[3] != dh) {
         int flags = (sw == dw && sh == dh) ? SWS_POINT : SWS_BICUBIC;
-        sws_.reset(sws_getContext(sw, sh, AV_PIX_FMT_BGR0, dw, dh, AV_PIX_FMT_NV12, flags, nullptr, nullptr,
-                                  nullptr));
+        sws_.reset(sws_alloc_context());
         if (!sws_)
-            return av_fail("video processor", AVERROR(EINVAL));
+            return av_fail("video processor", AVERROR(ENOMEM));
+        SwsContext* c = sws_.get();
+        av_opt_set_int(c, "srcw", sw, 0);
+        av_opt_set_int(c, "srch", sh, 0);
+        av_opt_set_int(c, "src_format", AV_PIX_FMT_BGR0, 0);
+        av_opt_set_int(c, "dstw", dw, 0);
+        av_opt_set_int(c, "dsth", dh, 0);
+        av_opt_set_int(c, "dst_format", AV_PIX_FMT_NV12, 0);
+        av_opt_set_int(c, "sws_flags", flags, 0);
+        // Converting a large picture is the costliest step of a frame: split it.
+        av_opt_set_int(c, "threads", std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 4), 0);
+        if (int r = sws_init_context(c, nullptr, nullptr); r < 0) {
+            sws_.reset();
+            return av_fail("video processor", r);
+        }
         sws_setColorspaceDetails(sws_.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                  sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
         sws_key_[0] = sw, sws_key_[1] = sh, sws_key_[2] = dw, sws_key_[3] = dh;
@@ -268,13 +282,31 @@ Outcome Mp4Writer::encode_image(const capture::BgraImage& img, capture::PixelRec
         for (int y = 0; y < frame->height / 2; ++y)
             std::memset(frame->data[1] + std::ptrdiff_t(y) * frame->linesize[1], 128, p_.width);
     }
-    const std::uint8_t* in[4] = {img.data + std::ptrdiff_t(src.top) * img.stride + std::ptrdiff_t(src.left) * 4};
-    int in_stride[4] = {img.stride};
-    std::uint8_t* out[4] = {frame->data[0] + std::ptrdiff_t(dst.top) * frame->linesize[0] + dst.left,
-                            frame->data[1] + std::ptrdiff_t(dst.top / 2) * frame->linesize[1] + dst.left};
-    int out_stride[4] = {frame->linesize[0], frame->linesize[1]};
-    if (int r = sws_scale(sws_.get(), in, in_stride, 0, sh, out, out_stride); r <= 0)
-        return av_fail("convert frame", r < 0 ? r : AVERROR(EINVAL));
+    // The source and the destination rectangle as frames over the same
+    // memory (buffer references without copies), for the threaded scaler.
+    FramePtr in(av_frame_alloc()), out(av_frame_alloc());
+    if (!in || !out)
+        return fail("frame texture");
+    std::uint8_t* first = const_cast<std::uint8_t*>(img.data) + std::ptrdiff_t(src.top) * img.stride +
+                          std::ptrdiff_t(src.left) * 4;
+    in->buf[0] = av_buffer_create(first, std::size_t(sh) * std::size_t(img.stride), [](void*, std::uint8_t*) {},
+                                  nullptr, AV_BUFFER_FLAG_READONLY);
+    out->buf[0] = av_buffer_ref(frame->buf[0]);
+    if (!in->buf[0] || !out->buf[0])
+        return fail("frame texture");
+    in->data[0] = first;
+    in->linesize[0] = img.stride;
+    in->width = sw, in->height = sh, in->format = AV_PIX_FMT_BGR0;
+    in->color_range = AVCOL_RANGE_JPEG;
+    out->data[0] = frame->data[0] + std::ptrdiff_t(dst.top) * frame->linesize[0] + dst.left;
+    out->data[1] = frame->data[1] + std::ptrdiff_t(dst.top / 2) * frame->linesize[1] + dst.left;
+    out->linesize[0] = frame->linesize[0];
+    out->linesize[1] = frame->linesize[1];
+    out->width = dw, out->height = dh, out->format = AV_PIX_FMT_NV12;
+    out->color_range = AVCOL_RANGE_MPEG;
+    out->colorspace = AVCOL_SPC_BT709;
+    if (int r = sws_scale_frame(sws_.get(), out.get(), in.get()); r < 0)
+        return av_fail("convert frame", r);
 
     std::int64_t pts = av_rescale_q(ts, kTick100ns, kVideoTimeBase);
     if (pts <= last_pts_)
