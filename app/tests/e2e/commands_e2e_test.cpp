@@ -238,19 +238,33 @@ TEST(LevelMeter, ReportsThePeakEverySixtyMilliseconds)
     EXPECT_EQ(*run("meter_stop", obj({})), "null");  // nothing running: fine
     ASSERT_TRUE(commands::meter_start_body(s, sink).ok());
     ASSERT_TRUE(commands::meter_start_body(s, sink).ok());  // already running: no second thread
-    test::play_tone(1.5);
-    test::sleep_s(1.2);
+    test::play_tone(4);
+    auto loudest = [&] {
+        std::lock_guard lock(mu);
+        double m = 0;
+        for (const auto& p : payloads)
+            m = std::max(m, std::stod(p));
+        return m;
+    };
+    for (int i = 0; i < 60 && loudest() < 0.3; ++i)
+        test::sleep_s(0.05);
+    EXPECT_GT(loudest(), 0.3);  // the tone's peak, 0.5
+    EXPECT_LT(loudest(), 0.6);
+    {
+        std::lock_guard lock(mu);
+        payloads.clear();
+    }
+    test::sleep_s(0.6);
+    std::size_t count;
+    {
+        std::lock_guard lock(mu);
+        count = payloads.size();
+    }
     commands::meter_stop_body(s);
-    test::sleep_s(0.2);
-    std::lock_guard lock(mu);
-    // About 1.2 s / 60 ms = 20 events from one thread (two would give 40).
-    EXPECT_GE(payloads.size(), 12u);
-    EXPECT_LE(payloads.size(), 24u);
-    double loudest = 0;
-    for (const auto& p : payloads)
-        loudest = std::max(loudest, std::stod(p));
-    EXPECT_GT(loudest, 0.3);
-    EXPECT_LT(loudest, 0.6);
+    // One thread sends about 10 events in 0.6 s; a second one would double that.
+    EXPECT_GE(count, 5u);
+    EXPECT_LE(count, 14u);
+    EXPECT_FALSE(s.meter.copy());
 }
 
 TEST(LevelMeter, NoSoundServer)
