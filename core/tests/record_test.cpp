@@ -111,8 +111,9 @@ T from_both(std::string_view text)
     EXPECT_TRUE(v) << text;
     auto b = from_value<T>(*v);
     EXPECT_TRUE(b) << text << ": " << (b ? "" : b.error());
-    if (a && b)
+    if (a && b) {
         EXPECT_EQ(*a, *b) << text;
+    }
     return a ? *a : T{};
 }
 

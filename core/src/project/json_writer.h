@@ -45,6 +45,18 @@ public:
     void key(bool& first, std::string_view key)
     {
         separate(first);
+        char buf[64];
+        if (key.size() + 4 <= sizeof buf) {
+            buf[0] = '"';
+            key.copy(buf + 1, key.size());
+            std::size_t n = key.size() + 1;
+            buf[n++] = '"';
+            buf[n++] = ':';
+            if (pretty_)
+                buf[n++] = ' ';
+            out_.append(buf, n);
+            return;
+        }
         out_ += '"';
         out_ += key;
         out_ += pretty_ ? "\": " : "\":";
