@@ -166,27 +166,27 @@ TEST(InputLogCache, KeepsAFileUntilItChanges)
     fs::path d = temp_dir("cache");
     const std::string dir = d.string();
     // Missing: the default log, not kept.
-    auto missing = cmd::load_input_log(dir, "input.json");
+    auto missing = cmd::shared_input_log(dir, "input.json");
     EXPECT_EQ(*missing, project::default_input_log());
     write_file(d / "input.json", R"({"carets":[[100,10,10,300,20]],"keys":[[50,"0",true]]})");
-    auto first = cmd::load_input_log(dir, "input.json");
+    auto first = cmd::shared_input_log(dir, "input.json");
     ASSERT_EQ(first->carets.size(), 1u);
     EXPECT_EQ(first->carets[0].w, 2.0);  // narrowed once
-    EXPECT_EQ(cmd::load_input_log(dir, "input.json"), first);  // the same cached log
+    EXPECT_EQ(cmd::shared_input_log(dir, "input.json"), first);  // the same cached log
 
     // A project created again in the same folder: read anew.
     fs::remove_all(d);
     fs::create_directories(d);
     write_file(d / "input.json", R"({"moves":[[0,1,2]]})");
-    auto second = cmd::load_input_log(dir, "input.json");
+    auto second = cmd::shared_input_log(dir, "input.json");
     EXPECT_EQ(second->moves.size(), 1u);
     EXPECT_TRUE(second->carets.empty());
 
     // A damaged file: the default log, and not kept once it is repaired.
     write_file(d / "input.json", "{");
-    EXPECT_EQ(*cmd::load_input_log(dir, "input.json"), project::default_input_log());
+    EXPECT_EQ(*cmd::shared_input_log(dir, "input.json"), project::default_input_log());
     write_file(d / "input.json", R"({"moves":[[0,1,2],[5,1,2]]})");
-    EXPECT_EQ(cmd::load_input_log(dir, "input.json")->moves.size(), 2u);
+    EXPECT_EQ(cmd::shared_input_log(dir, "input.json")->moves.size(), 2u);
     fs::remove_all(d);
 }
 

@@ -60,7 +60,7 @@ const std::shared_ptr<const project::InputLog>& empty_log()
 
 }  // namespace
 
-std::shared_ptr<const project::InputLog> load_input_log(const std::string& dir, const std::string& file)
+std::shared_ptr<const project::InputLog> shared_input_log(const std::string& dir, const std::string& file)
 {
     const std::filesystem::path path = std::filesystem::path(dir) / file;
     const std::optional<FileId> before = file_id(path);

@@ -19,6 +19,6 @@ namespace kv::cmd {
 // another created in its place, or an input.json written again, is read
 // anew, and a failed read is not kept. Thread-safe; the lock is held only to
 // look up and to store, never while reading.
-std::shared_ptr<const project::InputLog> load_input_log(const std::string& dir, const std::string& file);
+std::shared_ptr<const project::InputLog> shared_input_log(const std::string& dir, const std::string& file);
 
 }  // namespace kv::cmd

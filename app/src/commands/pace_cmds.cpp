@@ -52,7 +52,7 @@ Answer compute_render_track(Call& call)
     const std::string dir = call.text("dir");
     const project::Project project = read_project(call);
     const double fps = call.f64("fps");
-    auto log = load_input_log(dir, project.media.input);
+    auto log = shared_input_log(dir, project.media.input);
     const double rate = fps < 1 ? 1.0 : fps > 240 ? 240.0 : fps;
     auto track = track::build_render_track(project, *log, rate);
     if (!track)
@@ -65,7 +65,7 @@ Answer auto_zoom(Call& call)
     const std::string dir = call.text("dir");
     const project::Project project = read_project(call);
     const double zoom = call.f64("zoom");
-    auto log = load_input_log(dir, project.media.input);
+    auto log = shared_input_log(dir, project.media.input);
     const auto options = zoom::auto_zoom_options(zoom, project.config.animations.easeInMs);
     return answer_json(zoom::write_zoom_regions(zoom::build_zoom_intervals(*log, project.media.durationMs, options)));
 }
@@ -76,7 +76,7 @@ Answer find_idle(Call& call)
     const project::Project project = read_project(call);
     const double min_idle_ms = call.f64("minIdleMs");
     const bool keep_speech = call.boolean("keepSpeech");
-    auto log = load_input_log(dir, project.media.input);
+    auto log = shared_input_log(dir, project.media.input);
     const project::Media& media = project.media;
     std::optional<pace::SpeechMask> mask;
     if (keep_speech && media.mic)
