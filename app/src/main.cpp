@@ -1,1 +1,98 @@
-int main() { return 0; }
+// Kestrelvane: entry, start-up of the window shell, set-up and run events.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
+
+#include "config/context.h"
+#include "dispatch/command.h"
+#include "lifecycle/quit.h"
+#include "shell/app.h"
+#include "state/app_state.h"
+#include "windows/windows.h"
+
+namespace {
+
+using kv::shell::App;
+
+// Until frame routes are served, every kv request gets an empty 404.
+void handle_scheme_request(kv::shell::SchemeRequest, kv::shell::Responder responder) {
+    kv::shell::HttpResponse r = kv::shell::HttpResponse::empty(404);
+    r.headers = {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}};
+    responder.respond(std::move(r));
+}
+
+void on_window_event(const std::string& label, kv::shell::WindowEventKind kind) {
+    if (kind == kv::shell::WindowEventKind::Destroyed) kv::life::handle_window_destroyed(label);
+}
+
+kv::Outcome run_setup() {
+    App& app = App::get();
+    if (!app.context().default_icon) return kv::fail("no icon");
+    std::error_code ec;
+    std::filesystem::create_directories(kv::app_state().current_projects_dir(), ec);  // failure ignored
+    if (auto shown = kv::win::show_recorder_window(); !shown) return shown;
+    return kv::ok();
+}
+
+void handle_run_event(kv::shell::ExitRequest& request) {
+    if (kv::life::quitting()) return;
+    if (!(request.code && *request.code == kv::shell::kRestartCode)) request.prevent();
+    kv::life::request_quit();
+}
+
+// Builds the application context on a thread with an 8 MiB stack and waits for it.
+kv::shell::AppContext build_context_on_big_stack() {
+    struct Job {
+        std::optional<kv::shell::AppContext> ctx;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            pthread_setname_np(pthread_self(), "kv-gen-context");
+            try {
+                static_cast<Job*>(p)->ctx = kv::config::build_app_context();
+            } catch (...) {
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+        std::exit(1);
+    }
+    pthread_join(thread, nullptr);
+    if (!job.ctx) {
+        std::fprintf(stderr, "[kestrelvane] the generated application context failed during its creation\n");
+        std::exit(101);
+    }
+    return std::move(*job.ctx);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kv::shell::Options options;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+
+    App& app = App::get();
+    app.set_options(options);
+    app.register_scheme("kv", handle_scheme_request);
+    app.set_window_event_hook(on_window_event);
+    kv::init_app_state(kv::load_settings());
+    app.set_invoke_handler(kv::cmd::dispatch_invoke);
+    app.set_setup(run_setup);
+    app.set_run_event_handler(handle_run_event);
+    app.set_context(build_context_on_big_stack());
+    app.run(argc, argv);
+}

@@ -1,7 +1,8 @@
 // Build-time tool: compresses every page file with brotli (22-bit window) and
 // writes a C++ source holding the embedded page table.
 //
-// usage: kv_embed_pages OUT.cpp UI_DIR [/key=path ...]
+// usage: kv_embed_pages OUT.cpp TABLE DIR [/key=path ...]
+// writes kv::pages::TABLE[] and kv::pages::TABLE_size (entries sorted by key).
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -47,11 +48,12 @@ std::string compress(const std::string& raw) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: kv_embed_pages OUT.cpp UI_DIR [/key=path ...]\n");
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: kv_embed_pages OUT.cpp TABLE DIR [/key=path ...]\n");
         return 2;
     }
-    const fs::path ui = argv[2];
+    const std::string table = argv[2];
+    const fs::path ui = argv[3];
     std::vector<Entry> entries;
     for (auto& e : fs::recursive_directory_iterator(ui)) {
         if (!e.is_regular_file()) continue;
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
         if (rel.rfind("tests/", 0) == 0) continue;
         entries.push_back({"/" + rel, e.path()});
     }
-    for (int i = 3; i < argc; ++i) {
+    for (int i = 4; i < argc; ++i) {
         std::string arg = argv[i];
         auto eq = arg.find('=');
         if (eq == std::string::npos) return 2;
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
         std::string packed = compress(raw);
         raw_total += raw.size();
         packed_total += packed.size();
-        src += "const unsigned char d" + std::to_string(i) + "[] = {";
+        src += "const unsigned char " + table + "_d" + std::to_string(i) + "[] = {";
         for (size_t j = 0; j < packed.size(); ++j) {
             if (j % 24 == 0) src += "\n";
             src += std::to_string(static_cast<unsigned char>(packed[j]));
@@ -86,19 +88,19 @@ int main(int argc, char** argv) {
         src += "};\n";
         entries[i].path = std::to_string(raw.size()) + ":" + std::to_string(packed.size());
     }
-    src += "}  // namespace\n\nconst EmbeddedFile kTable[] = {\n";
+    src += "}  // namespace\n\nextern const EmbeddedFile " + table + "[];\nconst EmbeddedFile " + table + "[] = {\n";
     for (size_t i = 0; i < entries.size(); ++i) {
         std::string sizes = entries[i].path.string();
         auto colon = sizes.find(':');
-        src += "    {\"" + entries[i].key + "\", d" + std::to_string(i) + ", " + sizes.substr(colon + 1) +
+        src += "    {\"" + entries[i].key + "\", " + table + "_d" + std::to_string(i) + ", " + sizes.substr(colon + 1) +
                ", " + sizes.substr(0, colon) + "},\n";
     }
-    src += "};\nconst std::size_t kTableSize = " + std::to_string(entries.size()) + ";\n";
+    src += "};\nextern const std::size_t " + table + "_size;\nconst std::size_t " + table + "_size = " + std::to_string(entries.size()) + ";\n";
     src += "}  // namespace kv::pages\n";
 
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     out << src;
     if (!out) return 1;
-    std::printf("embedded %zu files, %zu bytes, %zu compressed\n", entries.size(), raw_total, packed_total);
+    std::printf("%s: %zu files, %zu bytes, %zu compressed\n", table.c_str(), entries.size(), raw_total, packed_total);
     return 0;
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,13 @@ struct HttpResponse {
     std::string content_type;  // empty: none
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Instead of `body`: a slice of a file, streamed without reading it whole.
+    struct FileSlice {
+        std::string path;
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+    std::optional<FileSlice> file;
 
     static HttpResponse empty(int status) {
         HttpResponse r;

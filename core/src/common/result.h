@@ -38,9 +38,10 @@ private:
     std::variant<T, Err> v_;
 };
 
-// Result of an operation that yields nothing on success.
+// Result of an operation that yields nothing on success. (Not named "Status":
+// Xlib defines that name as a macro.)
 struct Unit {};
-using Status = Result<Unit>;
-inline Status ok_status() { return Unit{}; }
+using Outcome = Result<Unit>;
+inline Outcome ok() { return Unit{}; }
 
 }  // namespace kv

@@ -422,7 +422,7 @@ void write_value_at(const Value& v, std::string& out, bool pretty, int depth)
 {
     switch (v.kind()) {
     case Value::Kind::Null: out += "null"; break;
-    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case Value::Kind::Boolean: out += v.as_bool() ? "true" : "false"; break;
     case Value::Kind::U64: {
         char b[24];
         out.append(b, std::to_chars(b, b + sizeof b, v.as_u64()).ptr);
@@ -559,7 +559,7 @@ std::string describe_unexpected(const Value& v)
 {
     switch (v.kind()) {
     case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::Boolean: return v.as_bool() ? "boolean `true`" : "boolean `false`";
     case Value::Kind::U64: return detail::describe_number(Value::Kind::U64, v.as_u64(), 0, 0, false);
     case Value::Kind::I64: return detail::describe_number(Value::Kind::I64, 0, v.as_i64(), 0, false);
     case Value::Kind::F64: return describe_float(v.as_f64());
@@ -665,7 +665,7 @@ Result<std::int32_t> read_i32(const Value& v)
 
 Result<bool> read_bool(const Value& v)
 {
-    if (v.kind() != Value::Kind::Bool)
+    if (v.kind() != Value::Kind::Boolean)
         return invalid_type(v, "a boolean");
     return v.as_bool();
 }

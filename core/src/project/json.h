@@ -30,7 +30,7 @@ inline constexpr int kMaxDepth = 127;
 // outside both ranges).
 class Value {
 public:
-    enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
+    enum class Kind : std::uint8_t { Null, Boolean, U64, I64, F64, String, Array, Object };
     using Array = std::vector<Value>;
     using Member = std::pair<std::string, Value>;
     // Keys are unique: when a text repeats a key, the last value is kept (at
@@ -57,7 +57,7 @@ public:
     Kind kind() const { return static_cast<Kind>(v_.index()); }
     bool is_null() const { return kind() == Kind::Null; }
     bool is_number() const;             // U64, I64 or F64
-    bool as_bool() const;            // Kind::Bool only
+    bool as_bool() const;            // Kind::Boolean only
     std::uint64_t as_u64() const;    // Kind::U64 only
     std::int64_t as_i64() const;     // Kind::I64 only
     double as_f64() const;           // Kind::F64 only

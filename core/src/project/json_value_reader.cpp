@@ -81,7 +81,7 @@ bool ValueReader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t 
 
 bool ValueReader::read_bool(bool& out)
 {
-    if (cur_->kind() != Value::Kind::Bool)
+    if (cur_->kind() != Value::Kind::Boolean)
         return fail_invalid_type("a boolean");
     out = cur_->as_bool();
     return true;

@@ -1,0 +1,64 @@
+// The command table: every page command the dispatcher knows, in name order,
+// with its body and where it runs. A command without a body is not listed; the
+// shell then answers "Command {name} not found".
+#include <algorithm>
+#include <array>
+
+#include "commands/export.h"
+#include "commands/inline_answers.h"
+#include "commands/recording.h"
+#include "commands/settings_cmds.h"
+#include "dispatch/command.h"
+#include "lifecycle/quit.h"
+
+namespace kv::cmd {
+namespace {
+
+using enum Mode;
+
+constexpr auto kTable = [] {
+    std::array table = {
+        CommandDef{"audio_pin_builtin_input", InCall, audio_pin_builtin_input},
+        CommandDef{"audio_restore_input", InCall, audio_restore_input},
+        CommandDef{"audio_route", InCall, audio_route},
+        CommandDef{"camera_begin", InCall, camera_begin},
+        CommandDef{"camera_chunk", InCall, camera_chunk},
+        CommandDef{"meter_start", InCall, meter_start},
+        CommandDef{"meter_stop", InCall, meter_stop},
+        CommandDef{"mic_begin", InCall, mic_begin},
+        CommandDef{"mic_chunk", InCall, mic_chunk},
+        CommandDef{"start_recording", InCall, start_recording},
+        CommandDef{"stop_recording", InCall, stop_recording},
+        CommandDef{"cancel_compress", InCall, cancel_compress},
+        CommandDef{"cancel_quit", InCall, life::cancel_quit},
+        CommandDef{"dbg_log", InCall, dbg_log},
+        CommandDef{"estimate_bitrate", InCall, estimate_bitrate_cmd},
+        CommandDef{"export_begin", InCall, export_begin},
+        CommandDef{"export_end", InCall, export_end},
+        CommandDef{"export_write", InCall, export_write},
+        CommandDef{"get_settings", InCall, get_settings},
+        CommandDef{"list_audio_inputs", InCall, list_audio_inputs},
+        CommandDef{"list_cameras", InCall, list_cameras},
+        CommandDef{"permission_status", InCall, permission_status},
+        CommandDef{"probe_video", InCall, probe_video},
+        CommandDef{"projects_dir", InCall, projects_dir},
+        CommandDef{"quit_app", InCall, life::quit_app},
+        CommandDef{"request_input_monitoring", InCall, request_input_monitoring},
+        CommandDef{"request_screen_access", InCall, request_screen_access},
+        CommandDef{"restart_app", InCall, life::restart_app},
+        CommandDef{"set_projects_dir", InCall, set_projects_dir},
+    };
+    std::sort(table.begin(), table.end(), [](const CommandDef& a, const CommandDef& b) { return a.name < b.name; });
+    return table;
+}();
+
+static_assert(std::adjacent_find(kTable.begin(), kTable.end(), [](const CommandDef& a, const CommandDef& b) {
+                  return a.name == b.name;
+              }) == kTable.end(),
+              "command names must be unique");
+
+}  // namespace
+
+std::span<const CommandDef> command_table() { return kTable; }
+
+}  // namespace kv::cmd

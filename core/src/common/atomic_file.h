@@ -1,0 +1,19 @@
+// Writing a file so that readers never see it half-written: the bytes go to a
+// temporary sibling, are flushed to disk and renamed over the target.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace kv {
+
+// On failure the target is unchanged and the error text is the system's
+// message ("... (os error N)").
+Outcome write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// A fresh temporary sibling name for `target` ("<name>.tmp-<pid>-<n>").
+std::filesystem::path temp_sibling(const std::filesystem::path& target);
+
+}  // namespace kv

@@ -1,0 +1,163 @@
+// The window shell and the command dispatcher, driven in the real app.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync, readFileSync, statSync } from 'node:fs';
+import { createHash, randomBytes } from 'node:crypto';
+import { join } from 'node:path';
+import { Driver, makeHome, PageError, waitFor } from './webdriver.mjs';
+
+let driver, s, home;
+
+before(async () => {
+  home = makeHome();
+  driver = await Driver.start(home.env);
+  s = await driver.session();
+});
+
+after(async () => {
+  if (s) await s.close();
+  if (driver) driver.stop();
+});
+
+// Destroys the current window from its page and goes back to `back`.
+async function closeCurrent(back) {
+  await s.run(() => { setTimeout(() => window.__KV__.window.getCurrentWindow().destroy(), 50); });
+  await s.switchTo(back);
+}
+
+async function rejection(promise) {
+  try {
+    await promise;
+  } catch (e) {
+    assert.ok(e instanceof PageError, String(e));
+    return e.message;
+  }
+  assert.fail('expected the call to fail');
+}
+
+test('the first window is the recorder bar', async () => {
+  await waitFor(async () => (await s.url()).endsWith('/recorder.html'), 10000, 'recorder page');
+  assert.equal(await s.run(() => window.__KV_INTERNALS__.label), 'recorder');
+});
+
+test('the root page forwards to recorder.html without a history entry', async () => {
+  const known = await s.handles();
+  const recorder = await s.handle();
+  await s.newWindow();
+  const fresh = await s.waitForNewHandle(known);
+  await s.switchTo(fresh);
+  await s.navigate('kestrelvane://localhost/');
+  await waitFor(async () => (await s.url()).endsWith('/recorder.html'), 10000, 'forward');
+  const depth = await s.run(() => history.length);
+  await s.navigate('kestrelvane://localhost/index.html');
+  await waitFor(async () => (await s.url()).endsWith('/recorder.html'), 10000, 'forward');
+  // The start page replaced itself: one new entry (recorder.html), not two.
+  assert.equal(await s.run(() => history.length), depth + 1);
+  await closeCurrent(recorder);
+});
+
+test('a page calls a command and gets its answer', async () => {
+  assert.equal(await s.invoke('estimate_bitrate', { width: 1920, height: 1080, fps: 30, quality: 50, hevc: false }),
+    4043520);
+  // The answer's text is written as doubles are written.
+  const text = await s.run(async () => {
+    const r = await fetch('ipc://localhost/estimate_bitrate', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ width: 1280, height: 720, fps: 30, quality: 100, hevc: true }),
+    });
+    return r.status + ' ' + (await r.text());
+  });
+  assert.equal(text, '200 3685478.4');
+  assert.deepEqual(await s.invoke('list_cameras'), []);
+  assert.equal(await s.invoke('request_screen_access'), true);
+});
+
+test('argument failures carry the exact wrapped text', async () => {
+  const cases = [
+    ['estimate_bitrate', { width: 'x', height: 1, fps: 1, quality: 1, hevc: false },
+      'invalid args `width` for command `estimate_bitrate`: invalid type: string "x", expected f64'],
+    ['estimate_bitrate', { width: 1, height: 1, fps: 1, quality: 1 },
+      'invalid args `hevc` for command `estimate_bitrate`: command estimate_bitrate missing required key hevc'],
+    ['probe_video', {}, 'invalid args `path` for command `probe_video`: command probe_video missing required key path'],
+    ['probe_video', { path: '/x' }, 'Reading video files is not available on Linux yet'],
+    ['dbg_log', { msg: null }, 'invalid args `msg` for command `dbg_log`: invalid type: null, expected a string'],
+  ];
+  for (const [cmd, args, text] of cases) assert.equal(await rejection(s.invoke(cmd, args)), text);
+  // A byte body where a named argument is read.
+  assert.equal(await rejection(s.run(() => window.__KV__.core.invoke('dbg_log', new Uint8Array([1, 2])))),
+    'invalid args `msg` for command `dbg_log`: command dbg_log expected a value for key msg but the IPC call used a bytes payload');
+  assert.equal(await rejection(s.invoke('export_write', {}, { headers: { 'x-position': '0' } })), 'expected raw body');
+});
+
+test('unknown commands and refused shell commands', async () => {
+  for (const name of ['nope', 'Estimate_bitrate', 'estimate_bitrate '])
+    assert.equal(await rejection(s.invoke(name, {})), `Command ${name} not found`);
+  for (const name of ['plugin:global-shortcut|register', 'plugin:opener|open_path', 'plugin:window|create'])
+    assert.equal(await rejection(s.invoke(name, {})), `Command ${name} not allowed by ACL`);
+  // Granted shell commands work.
+  assert.equal(await s.invoke('plugin:app|version'), '0.3.0');
+  await s.run(() => window.__KV__.window.getCurrentWindow().setTitle('Kestrelvane'));
+  assert.equal(await s.invoke('plugin:window|title'), 'Kestrelvane');
+});
+
+test('an event emitted by one page reaches another', async () => {
+  const recorder = await s.handle();
+  const known = await s.handles();
+  await s.newWindow();
+  const other = await s.waitForNewHandle(known);
+  await s.switchTo(other);
+  await waitFor(async () => (await s.url()).endsWith('/recorder.html'), 10000, 'second page');
+  await s.run(async () => {
+    window.__got = [];
+    await window.__KV__.event.listen('test-ping', (e) => window.__got.push(e.payload));
+  });
+  await s.switchTo(recorder);
+  await s.run(() => window.__KV__.event.emit('test-ping', { n: 1, text: 'héllo' }));
+  await s.switchTo(other);
+  const got = await waitFor(async () => {
+    const g = await s.run(() => window.__got);
+    return g.length ? g : null;
+  }, 10000, 'event');
+  assert.deepEqual(got, [{ n: 1, text: 'héllo' }]);
+  await closeCurrent(recorder);
+});
+
+test('the asset protocol serves project files only', async () => {
+  const project = join(home.dir, 'Demo.kestrelvane');
+  mkdirSync(join(project, 'sub'), { recursive: true });
+  writeFileSync(join(project, 'a b.txt'), 'abcdefghij');
+  writeFileSync(join(project, 'sub', 'deep.txt'), 'deep');
+  writeFileSync(join(home.dir, 'outside.txt'), 'outside');
+  const get = (path, range) => s.run(async (p, r) => {
+    const res = await fetch(window.__KV__.core.convertFileSrc(p), r ? { headers: { Range: r } } : {});
+    return [res.status, await res.text()];
+  }, path, range || null);
+  assert.deepEqual(await get(join(project, 'a b.txt')), [200, 'abcdefghij']);
+  assert.deepEqual(await get(join(project, 'a b.txt'), 'bytes=2-4'), [206, 'cde']);
+  assert.deepEqual(await get(join(project, 'missing.txt')), [404, '']);
+  assert.deepEqual(await get(join(project, 'sub', 'deep.txt')), [403, '']);
+  assert.deepEqual(await get(join(home.dir, 'outside.txt')), [403, '']);
+  assert.deepEqual(await get(join(project, '..', 'outside.txt')), [403, '']);
+});
+
+test('a 4 MiB raw body arrives intact with its header', async () => {
+  const out = join(home.dir, 'export.bin');
+  await s.invoke('export_begin', { path: out });
+  const sha = await s.run(async () => {
+    const bytes = new Uint8Array(4 * 1024 * 1024);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 2654435761) >>> 24;
+    await window.__KV__.core.invoke('export_write', bytes, { headers: { 'x-position': '4194304' } });
+    await window.__KV__.core.invoke('export_write', bytes, { headers: { 'x-position': '+0' } });
+    const d = await crypto.subtle.digest('SHA-256', bytes);
+    return Array.from(new Uint8Array(d)).map((b) => b.toString(16).padStart(2, '0')).join('');
+  });
+  await s.invoke('export_end');
+  const file = readFileSync(out);
+  assert.equal(file.length, 8 * 1024 * 1024);
+  const half = (b) => createHash('sha256').update(b).digest('hex');
+  assert.equal(half(file.subarray(0, 4194304)), sha);
+  assert.equal(half(file.subarray(4194304)), sha);
+  assert.equal(await rejection(s.run(() =>
+    window.__KV__.core.invoke('export_write', new Uint8Array(1), { headers: { 'x-position': '-0' } }))),
+  'missing position');
+});
