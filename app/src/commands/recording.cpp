@@ -173,7 +173,7 @@ Result<std::string> stop_recording_body(AppState& state, std::optional<double> c
     media.height = height;
     media.bounds = bounds;
     media.hasSystemAudio = has_system_audio;
-    media.hasMicrophone = false;
+    media.hasMicrophone = !mic_name.empty();
     media.cameraOffsetMs = camera_offset;
     media.micOffsetMs = mic_offset;
     project::Project first = zoom::project_from_recording(project_name_for(dir), std::move(media));

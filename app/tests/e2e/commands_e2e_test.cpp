@@ -145,6 +145,7 @@ TEST(RecordingCommands, TakeWithUploadsAndInputLog)
     EXPECT_EQ(proj->media.width, 640u);
     EXPECT_EQ(proj->media.height, 480u);
     EXPECT_TRUE(proj->media.hasSystemAudio);
+    EXPECT_TRUE(proj->media.hasMicrophone);
     EXPECT_NEAR(proj->media.durationMs, 2000, 400);
     ASSERT_EQ(proj->scene.slices.size(), 1u);
     EXPECT_EQ(proj->scene.slices[0].sourceEndMs, proj->media.durationMs);
