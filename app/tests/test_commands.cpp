@@ -16,6 +16,7 @@
 #include "commands/projects.h"
 #include "dispatch/command.h"
 #include "media_fixtures.h"
+#include "project/input_log.h"
 #include "project/project.h"
 #include "shell/app.h"
 #include "shell/chosen_paths.h"
@@ -95,26 +96,14 @@ TEST(ProjectCommands, LoadAnswersProjectInputAndFolder) {
         << bad.json;
 }
 
-TEST(ProjectCommands, InputLogFollowsItsFile) {
+TEST(ProjectCommands, LoadSeesAnInputLogAddedLater) {
     const std::string root = use_projects_folder();
     const std::string dir = make_project(root, "Log.kestrelvane");
-    const std::string empty = project::write_input_log(project::default_input_log());
-    EXPECT_EQ(write_input_log(load_input_log(dir, "input.json")), empty);
-    // A log that was missing is not kept as empty for ever.
+    const std::string payload = "{\"dir\":" + quoted(dir) + "}";
+    EXPECT_NE(call("load_project", payload).json.find(project::write_input_log(project::default_input_log())),
+              std::string::npos);
     std::ofstream(dir + "/input.json") << R"({"bounds":{"x":0,"y":0,"width":800,"height":600}})";
-    EXPECT_EQ(load_input_log(dir, "input.json").bounds.width, 800);
-    // The same folder re-created with another recording gets its own log.
-    stdfs::remove_all(dir);
-    make_project(root, "Log.kestrelvane");
-    std::ofstream(dir + "/input.json") << R"({"bounds":{"x":0,"y":0,"width":1280,"height":720},"moves":[]})";
-    EXPECT_EQ(load_input_log(dir, "input.json").bounds.width, 1280);
-    // A broken log reads as empty, and is read again once mended.
-    std::ofstream(dir + "/input.json") << "{broken";
-    EXPECT_EQ(write_input_log(load_input_log(dir, "input.json")), empty);
-    std::ofstream(dir + "/input.json") << R"({"bounds":{"x":0,"y":0,"width":640,"height":480}})";
-    EXPECT_EQ(load_input_log(dir, "input.json").bounds.width, 640);
-    // Another spelling of the folder is another entry, with the same answer.
-    EXPECT_EQ(load_input_log(dir + "/", "input.json").bounds.width, 640);
+    EXPECT_NE(call("load_project", payload).json.find("\"width\":800.0"), std::string::npos);
 }
 
 TEST(ProjectCommands, SaveWritesTheIndentedDocumentInsideProjectsOnly) {

@@ -27,8 +27,9 @@ T read_both(std::string_view text)
     EXPECT_TRUE(v) << text;
     auto b = from_value<T>(*v);
     EXPECT_TRUE(b) << text << ": " << (b ? "" : b.error());
-    if (a && b)
+    if (a && b) {
         EXPECT_EQ(*a, *b) << text;
+    }
     return a ? *a : T{};
 }
 
@@ -268,7 +269,10 @@ TEST(ProjectRecords, PartialAndArrayForms)
 
     EXPECT_EQ(read_both<Project>(R"(["v"])").version, "v");
     Slice sl = read_both<Slice>(R"(["a", 0, 1000])");
-    EXPECT_EQ(sl, (Slice{"a", 0, 1000}));
+    Slice want_slice;
+    want_slice.id = "a";
+    want_slice.sourceEndMs = 1000;
+    EXPECT_EQ(sl, want_slice);
     EXPECT_EQ(read_both<Slice>(R"({"transition":{}})").transition, Transition{});
     EXPECT_EQ(read_both<Slice>(R"({"transition":null})").transition, std::nullopt);
     EXPECT_EQ(read_both<Slice>(R"({"transition":["zoom"]})").transition, (Transition{"zoom", 500}));

@@ -1,5 +1,13 @@
 #include "commands/media_cmds.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "common/read_file.h"
+#include "project/project.h"
+
 #include "commands/page_paths.h"
 #include "levelmic/level_mic.h"
 #include "shell/app.h"
@@ -12,6 +20,22 @@ proxy::EmitProgressFn proxy_progress_to_pages() {
         json::append_double(payload, fraction);
         (void)shell::App::get().emit("proxy-progress", payload);  // a page that is gone misses it
     };
+}
+
+void start_proxy_background_build(const std::string& dir) {
+    auto text = read_whole_file(std::filesystem::path(dir) / "project.json");
+    if (!text) return;
+    auto project = project::parse_project(*text);
+    if (!project) return;
+    if (!proxy::begin_proxy_build(dir)) return;
+    const project::Media& m = project->media;
+    try {
+        std::thread(proxy::run_proxy_background_build, proxy_progress_to_pages(), dir, m.screen, m.camera, m.mic)
+            .detach();
+    } catch (const std::system_error& e) {
+        proxy::end_proxy_build(dir);
+        std::fprintf(stderr, "[proxy] background build failed: %s\n", e.what());
+    }
 }
 
 Answer ensure_proxy(Call& call) {

@@ -10,7 +10,13 @@ namespace kv::cmd {
 Answer ensure_proxy(Call& call);
 Answer level_mic(Call& call);
 
-// Sends "proxy-progress" to every page; for the build after a recording too.
+// Sends "proxy-progress" to every page.
 proxy::EmitProgressFn proxy_progress_to_pages();
+
+// After a recording whose project.json is written: claims the folder and
+// starts the background thread that builds its proxies and then levels its
+// microphone track. Nothing starts when a build of the folder is claimed
+// already or the document cannot be read. Returns at once.
+void start_proxy_background_build(const std::string& dir);
 
 }  // namespace kv::cmd

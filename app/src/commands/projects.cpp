@@ -6,9 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
-#include <unordered_map>
 
+#include "commands/input_logs.h"
 #include "commands/page_paths.h"
 #include "common/atomic_file.h"
 #include "common/os_error.h"
@@ -21,38 +20,6 @@ namespace kv::cmd {
 namespace {
 
 constexpr std::string_view kSuffix = ".kestrelvane";
-
-// ---- the input-log cache ----
-
-struct FileIdentity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    std::int64_t mtime_ns = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identity(const fs::path& p) {
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-    return FileIdentity{st.st_dev, st.st_ino, st.st_size,
-                        std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-struct CachedLog {
-    FileIdentity file;
-    project::InputLog log;
-};
-
-struct InputCache {
-    std::mutex lock;
-    std::unordered_map<std::string, CachedLog> logs;  // guarded by lock; key: folder as passed
-};
-
-InputCache& input_cache() {
-    static auto* c = new InputCache;
-    return *c;
-}
 
 // ---- names ----
 
@@ -120,37 +87,17 @@ Outcome write_project_json(const fs::path& dir, const project::Project& p) {
     return write_file_atomic(dir / "project.json", *text);
 }
 
-project::InputLog load_input_log(const std::string& dir, const std::string& input_name) {
-    const fs::path file = fs::path(dir) / input_name;
-    const auto id = identity(file);
-    InputCache& cache = input_cache();
-    if (id) {
-        std::lock_guard guard(cache.lock);
-        if (auto it = cache.logs.find(dir); it != cache.logs.end() && it->second.file == *id)
-            return it->second.log;
-    }
-    auto bytes = read_whole_file(file);
-    auto parsed = bytes ? project::parse_input_log(*bytes) : Result<project::InputLog>(fail(""));
-    if (!id || !parsed) return project::default_input_log();
-    project::InputLog log = std::move(*parsed);
-    // Caret narrowing (caret_follow_targets of the editing core) belongs here,
-    // before the log is kept.
-    std::lock_guard guard(cache.lock);
-    cache.logs[dir] = CachedLog{*id, log};
-    return log;
-}
-
 Answer load_project(Call& call) {
     const std::string dir = call.text("dir");
     auto bytes = read_whole_file(fs::path(dir) / "project.json");
     if (!bytes) return fail("cannot read project: " + bytes.error());
     auto project = project::parse_project(*bytes);
     if (!project) return fail("invalid project: " + project.error());
-    const project::InputLog log = load_input_log(dir, project->media.input);
+    const auto log = shared_input_log(dir, project->media.input);
     std::string out = "{\"project\":";
     project::write_project(*project, out);
     out += ",\"input\":";
-    project::write_input_log(log, out);
+    project::write_input_log(*log, out);
     out += ",\"dir\":";
     json::append_string(out, dir);
     out += '}';

@@ -1,5 +1,4 @@
-// Project commands: open, store, rename and list projects, and the processed
-// input log of a project folder.
+// Project commands: open, store, rename and list projects.
 #pragma once
 
 #include <filesystem>
@@ -7,7 +6,6 @@
 
 #include "common/result.h"
 #include "dispatch/command.h"
-#include "project/input_log.h"
 #include "project/project.h"
 
 namespace kv::cmd {
@@ -22,13 +20,6 @@ Answer recent_projects(Call& call);
 // that is not finite. Errors: the system's message; the folder is not made.
 // Used by save_project, rename_project and when a recording stops.
 Outcome write_project_json(const std::filesystem::path& dir, const project::Project& p);
-
-// The input log of a project folder, for the commands that need it: read from
-// `input_name` inside `dir` and kept per folder. A kept log is used while the
-// file it came from is unchanged; a missing or broken file gives the empty
-// log, which is not kept, so a later request reads the file again.
-// Thread-safe; never fails.
-project::InputLog load_input_log(const std::string& dir, const std::string& input_name);
 
 // The project name cleaned for a folder name: "/", ":", "\" and control
 // characters become "-", white space is trimmed, leading dots removed.

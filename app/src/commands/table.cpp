@@ -8,7 +8,9 @@
 #include "commands/files.h"
 #include "commands/inline_answers.h"
 #include "commands/media_cmds.h"
+#include "commands/pace_cmds.h"
 #include "commands/projects.h"
+#include "commands/recording.h"
 #include "commands/settings_cmds.h"
 #include "dispatch/command.h"
 #include "lifecycle/quit.h"
@@ -23,8 +25,18 @@ constexpr auto kTable = [] {
         CommandDef{"audio_pin_builtin_input", InCall, audio_pin_builtin_input},
         CommandDef{"audio_restore_input", InCall, audio_restore_input},
         CommandDef{"audio_route", InCall, audio_route},
+        CommandDef{"auto_zoom", InCall, auto_zoom},
+        CommandDef{"camera_begin", InCall, camera_begin},
+        CommandDef{"camera_chunk", InCall, camera_chunk},
+        CommandDef{"meter_start", InCall, meter_start},
+        CommandDef{"meter_stop", InCall, meter_stop},
+        CommandDef{"mic_begin", InCall, mic_begin},
+        CommandDef{"mic_chunk", InCall, mic_chunk},
+        CommandDef{"start_recording", InCall, start_recording},
+        CommandDef{"stop_recording", InCall, stop_recording},
         CommandDef{"cancel_compress", InCall, cancel_compress},
         CommandDef{"cancel_quit", InCall, life::cancel_quit},
+        CommandDef{"compute_render_track", InCall, compute_render_track},
         CommandDef{"copy_file", InCall, copy_file},
         CommandDef{"dbg_log", InCall, dbg_log},
         CommandDef{"default_export_dir", InCall, default_export_dir},
@@ -33,6 +45,7 @@ constexpr auto kTable = [] {
         CommandDef{"export_begin", InCall, export_begin},
         CommandDef{"export_end", InCall, export_end},
         CommandDef{"export_write", InCall, export_write},
+        CommandDef{"find_idle", Task, find_idle},
         CommandDef{"get_settings", InCall, get_settings},
         CommandDef{"level_mic", Blocking, level_mic},
         CommandDef{"list_audio_inputs", InCall, list_audio_inputs},

@@ -20,8 +20,9 @@ void write_input_log(const InputLog& log, std::string& out)
 std::string write_input_log(const InputLog& log)
 {
     std::string s;
-    // About 60 bytes per event keeps the growth of a long log to a few copies.
-    s.reserve(64 + 60 * (log.moves.size() + log.clicks.size() + log.keys.size() + log.carets.size()));
+    // Events take 40 to 90 bytes; one generous reservation avoids copying a
+    // long log while it grows (untouched pages cost nothing).
+    s.reserve(128 + 96 * (log.moves.size() + log.clicks.size() + log.keys.size() + log.carets.size()));
     write_input_log(log, s);
     return s;
 }

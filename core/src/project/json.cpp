@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "project/json_internal.h"
 #include "project/json_text.h"
@@ -11,13 +12,6 @@
 namespace kv::json {
 
 // ---------------------------------------------------------------- Value
-
-Value::Value() = default;
-Value::Value(const Value&) = default;
-Value::Value(Value&&) noexcept = default;
-Value& Value::operator=(const Value&) = default;
-Value& Value::operator=(Value&&) noexcept = default;
-Value::~Value() = default;
 
 Value Value::null() { return Value(); }
 
@@ -137,30 +131,40 @@ Result<Value> parse(std::string_view text)
 
 namespace detail {
 
-void KeyIndex::put(Value::Object& members, std::string key, Value v)
+void keep_last_of_repeated_keys(Value::Object& members)
 {
-    constexpr std::size_t kLinear = 16;
-    if (!map_) {
-        for (Value::Member& m : members) {
-            if (m.first == key) {
-                m.second = std::move(v);
-                return;
+    std::size_t n = members.size();
+    if (n < 2)
+        return;
+    if (n <= 32) {  // records are small: compare pairs before building anything
+        bool repeated = false;
+        for (std::size_t i = 1; i < n && !repeated; ++i)
+            for (std::size_t j = 0; j < i && !repeated; ++j)
+                repeated = members[i].first == members[j].first;
+        if (!repeated)
+            return;
+    }
+    std::vector<bool> keep(n, true);
+    {
+        std::unordered_map<std::string_view, std::size_t> first;
+        first.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto [it, inserted] = first.emplace(members[i].first, i);
+            if (!inserted) {
+                members[it->second].second = std::move(members[i].second);
+                keep[i] = false;
             }
         }
-        members.emplace_back(std::move(key), std::move(v));
-        if (members.size() > kLinear) {
-            map_ = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-            for (std::size_t i = 0; i < members.size(); ++i)
-                map_->emplace(members[i].first, i);
-        }
-        return;
     }
-    auto [it, inserted] = map_->emplace(key, members.size());
-    if (!inserted) {
-        members[it->second].second = std::move(v);
-        return;
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!keep[i])
+            continue;
+        if (w != i)
+            members[w] = std::move(members[i]);
+        ++w;
     }
-    members.emplace_back(std::move(key), std::move(v));
+    members.resize(w);
 }
 
 bool valid_utf8(std::string_view s)
@@ -213,11 +217,9 @@ bool valid_utf8(std::string_view s)
 
 namespace {
 
-// Lays out sign, digits d1..dn and the power of ten E of d1.
-void lay_out(std::string& out, bool neg, const char* digits, int n, int e, bool writer_form)
+// Lays out sign, digits d1..dn and the power of ten E of d1 at w.
+char* lay_out(char* w, bool neg, const char* digits, int n, int e, bool writer_form)
 {
-    char o[48];
-    char* w = o;
     if (neg)
         *w++ = '-';
     if (e >= -5 && e <= 15) {
@@ -256,25 +258,26 @@ void lay_out(std::string& out, bool neg, const char* digits, int n, int e, bool 
         } else if (writer_form) {
             *w++ = '+';
         }
-        w = std::to_chars(w, o + sizeof o, e).ptr;
+        w = std::to_chars(w, w + 8, e).ptr;
     }
-    out.append(o, w);
+    return w;
 }
 
 // Splits the scientific shortest form "[-]d[.ddd]e(+|-)xx" of to_chars.
 template <class F>
-void format_float(std::string& out, F v, bool writer_form)
+char* format_float(char* w, F v, bool writer_form)
 {
     if (!std::isfinite(v)) {
-        if (writer_form)
-            out += "null";
-        else
-            out += std::isnan(v) ? "NaN" : (v < 0 ? "-inf" : "inf");
-        return;
+        const char* t = writer_form ? "null" : std::isnan(v) ? "NaN" : v < 0 ? "-inf" : "inf";
+        std::size_t n = std::strlen(t);
+        std::memcpy(w, t, n);
+        return w + n;
     }
     if (v == 0) {
-        out += std::signbit(v) ? "-0.0" : "0.0";
-        return;
+        const char* t = std::signbit(v) ? "-0.0" : "0.0";
+        std::size_t n = std::strlen(t);
+        std::memcpy(w, t, n);
+        return w + n;
     }
     char buf[48];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
@@ -297,14 +300,25 @@ void format_float(std::string& out, F v, bool writer_form)
     int e = 0;
     while (p < r.ptr)
         e = e * 10 + (*p++ - '0');
-    lay_out(out, neg, digits, n, eneg ? -e : e, writer_form);
+    return lay_out(w, neg, digits, n, eneg ? -e : e, writer_form);
 }
 
 }  // namespace
 
+char* format_double_to(char* out, double v, bool writer_form)
+{
+    return format_float(out, v, writer_form);
+}
+
+char* format_float_to(char* out, float v)
+{
+    return format_float(out, v, true);
+}
+
 void format_double(std::string& out, double v, bool writer_form)
 {
-    format_float(out, v, writer_form);
+    char buf[kMaxNumberChars];
+    out.append(buf, format_float(buf, v, writer_form));
 }
 
 std::string describe_number(Value::Kind kind, std::uint64_t u, std::int64_t i, double d, bool writer_form)
@@ -367,7 +381,8 @@ void append_double(std::string& out, double v)
 
 void append_float(std::string& out, float v)
 {
-    detail::format_float(out, v, true);
+    char buf[detail::kMaxNumberChars];
+    out.append(buf, detail::format_float_to(buf, v));
 }
 
 void append_string(std::string& out, std::string_view s)

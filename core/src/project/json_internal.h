@@ -5,10 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "project/json.h"
 
@@ -52,6 +50,10 @@ bool valid_utf8(std::string_view s);
 // The shortest round-trip digits of v laid out as the writers do
 // (writer_form: "1e+16") or as messages name floats ("1e16").
 void format_double(std::string& out, double v, bool writer_form);
+// The same into a buffer of at least kMaxNumberChars; answers the end.
+inline constexpr std::size_t kMaxNumberChars = 40;
+char* format_double_to(char* out, double v, bool writer_form);
+char* format_float_to(char* out, float v);
 
 // A Value at a nesting depth of the indented layout (depth 0: outermost).
 void write_value_at(const Value& v, std::string& out, bool pretty, int depth);
@@ -62,14 +64,8 @@ std::string describe_number(Value::Kind kind, std::uint64_t u, std::int64_t i, d
 // "unknown variant `{s}`, expected `a` or `b`" / "... expected one of `a`, `b`, `c`".
 std::string unknown_variant(std::string_view s, const std::string_view* names, std::size_t count);
 
-// Collects the members of a parsed object, a repeated key keeping its first
-// place and its last value.
-class KeyIndex {
-public:
-    void put(Value::Object& members, std::string key, Value v);
-
-private:
-    std::unique_ptr<std::unordered_map<std::string, std::size_t>> map_;
-};
+// A parsed object holds each key once: a repeated key keeps the place of its
+// first occurrence and the value of its last.
+void keep_last_of_repeated_keys(Value::Object& members);
 
 }  // namespace kv::json::detail

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "project/json.h"
 
@@ -153,6 +154,8 @@ private:
     std::string err_;
     std::string scratch_;  // unescaped string contents
     std::string stack_;    // open containers of a skipped value
+    std::vector<Value> items_;            // elements of the arrays being parsed
+    std::vector<Value::Member> members_;  // members of the objects being parsed
 };
 
 }  // namespace kv::json
