@@ -10,14 +10,17 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "commands/files.h"
+#include "commands/media_cmds.h"
 #include "commands/page_paths.h"
 #include "commands/projects.h"
 #include "dispatch/command.h"
 #include "media_fixtures.h"
 #include "project/input_log.h"
 #include "project/project.h"
+#include "proxy/build_jobs.h"
 #include "shell/app.h"
 #include "shell/chosen_paths.h"
 #include "state/app_state.h"
@@ -331,6 +334,28 @@ TEST(MediaCommands, EnsureProxyAndLevelMicInProjectFolders) {
     EXPECT_FALSE(stdfs::exists(plain + "/proxy.json"));
     Answered missing = call("level_mic", "{\"dir\":" + quoted(dir) + "}");
     EXPECT_TRUE(missing.json.starts_with("\"invalid args `file` for command `level_mic`")) << missing.json;
+}
+
+TEST(MediaCommands, BackgroundBuildAfterARecording) {
+    const std::string root = use_projects_folder();
+    const std::string dir = make_project(
+        root, "Recorded.kestrelvane",
+        R"({"media":{"screen":"screen.mp4","camera":"camera.webm","mic":"mic.m4a","durationMs":10000}})");
+    stdfs::copy_file(test::media_fixture("frames.mp4"), dir + "/screen.mp4");
+    stdfs::copy_file(test::media_fixture("camera.webm"), dir + "/camera.webm");
+    stdfs::copy_file(test::media_fixture("speech.m4a"), dir + "/mic.m4a");
+    start_proxy_background_build(dir);
+    EXPECT_FALSE(proxy::begin_proxy_build(dir));  // claimed while it runs
+    for (int i = 0; i < 600 && !stdfs::exists(dir + "/mic-leveled-v2.wav"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(stdfs::exists(dir + "/mic-leveled-v2.wav"));
+    EXPECT_EQ(test::read_bytes(dir + "/proxy.json"),
+              R"({"version":5,"screen":{"n":300,"fps":30.0,"w":320,"h":240},"camera":{"n":90,"fps":30.0,"w":320,"h":240}})");
+    EXPECT_TRUE(proxy::begin_proxy_build(dir));  // released
+    proxy::end_proxy_build(dir);
+    // The editor's ensure_proxy then reuses what the background build made.
+    EXPECT_EQ(call("ensure_proxy", "{\"dir\":" + quoted(dir) + ",\"screen\":\"screen.mp4\",\"camera\":\"camera.webm\"}").json,
+              test::read_bytes(dir + "/proxy.json"));
 }
 
 }  // namespace
