@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -66,11 +69,14 @@ Outcome build_tray() {
     if (!icon) return fail("no icon");
 
     GtkWidget* menu = gtk_menu_new();
+    // The accelerators are shown, never active: the group belongs to no window.
+    GtkAccelGroup* accels = gtk_accel_group_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), accels);
+    g_object_unref(accels);
     for (const Item& item : kItems) {
         GtkWidget* mi = gtk_menu_item_new_with_label(item.text);
         if (item.accel_key)
-            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(mi))), item.accel_key,
-                                      item.accel_mods);
+            gtk_widget_add_accelerator(mi, "activate", accels, item.accel_key, item.accel_mods, GTK_ACCEL_VISIBLE);
         g_signal_connect(mi, "activate", G_CALLBACK(on_activate), const_cast<char*>(item.id));
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
     }
