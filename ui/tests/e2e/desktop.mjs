@@ -1,6 +1,7 @@
 // The desktop around the app under Xvfb: a window manager, a private session
 // bus, test windows and the X tools that inspect them (x11-utils, xdotool).
 import { spawn, execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { sleep, waitFor } from './webdriver.mjs';
 
 export function x(cmd, ...args) {
@@ -46,10 +47,11 @@ export function appPid(driver) {
   return Number(pids[0]);
 }
 
+/** True while the process runs (an exited one waiting to be reaped does not count). */
 export function alive(pid) {
   try {
-    process.kill(pid, 0);
-    return true;
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
   } catch (e) {
     return false;
   }

@@ -54,8 +54,10 @@ async function waitRect(label, want, what) {
 
 /** The label (WM_WINDOW_ROLE) of our window under the pointer at (px, py), or null. */
 function labelUnderPointer(px, py) {
-  x('xdotool', 'mousemove', '--sync', String(px), String(py));
-  const top = /WINDOW=(\d+)/.exec(x('xdotool', 'getmouselocation', '--shell'))[1];
+  x('xdotool', 'mousemove', String(px), String(py));  // --sync would wait forever when already there
+  const loc = x('xdotool', 'getmouselocation', '--shell');
+  assert.match(loc, new RegExp(`X=${px}\\nY=${py}\\n`));
+  const top = /WINDOW=(\d+)/.exec(loc)[1];
   const tree = x('xwininfo', '-tree', '-id', top);
   if (/\(the root window\)/.test(tree.split('\n').find((l) => l.includes('Window id:')))) return null;
   // The pointer reports the manager's frame; the client window sits inside it.
