@@ -55,35 +55,6 @@ void Reply::abandon() { fn_ = nullptr; }
 
 namespace {
 
-Headers read_headers(WebKitURISchemeRequest* request) {
-    Headers out;
-    SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
-    if (!h) return out;
-    SoupMessageHeadersIter it;
-    soup_message_headers_iter_init(&it, h);
-    const char *name, *value;
-    while (soup_message_headers_iter_next(&it, &name, &value)) {
-        std::string key(name);
-        for (auto& c : key) c = static_cast<char>(g_ascii_tolower(c));
-        out[key] = value;
-    }
-    return out;
-}
-
-std::string read_body(WebKitURISchemeRequest* request) {
-    std::string body;
-    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-    if (!in) return body;
-    char buf[64 * 1024];
-    for (;;) {
-        gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-        if (n <= 0) break;
-        body.append(buf, static_cast<size_t>(n));
-    }
-    g_object_unref(in);
-    return body;
-}
-
 void finish_request(WebKitURISchemeRequest* request, HttpResponse r) {
     GInputStream* stream = nullptr;
     gint64 length = 0;
@@ -158,7 +129,7 @@ void on_app_page(WebKitURISchemeRequest* request, gpointer) {
 
 void on_asset(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    Headers h = read_headers(request);
+    Headers h = request_headers(request);
     auto range = h.find("range");
     finish_request(request, serve_asset(uri_path(uri, "asset"), range == h.end() ? "" : range->second));
 }
@@ -171,8 +142,8 @@ void on_custom(WebKitURISchemeRequest* request, gpointer data) {
     req.uri = webkit_uri_scheme_request_get_uri(request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     req.method = method ? method : "GET";
-    req.headers = read_headers(request);
-    if (req.method != "GET" && req.method != "HEAD") req.body = read_body(request);
+    req.headers = request_headers(request);
+    if (req.method != "GET" && req.method != "HEAD") req.body = request_body(request);
     (*handler)(std::move(req), make_responder(request));
 }
 
@@ -206,6 +177,53 @@ std::filesystem::path self_exe() {
 }
 
 }  // namespace
+
+
+Headers request_headers(WebKitURISchemeRequest* request) {
+    Headers out;
+    SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+    if (!h) return out;
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, h);
+    const char *name, *value;
+    while (soup_message_headers_iter_next(&it, &name, &value)) {
+        std::string key(name);
+        for (auto& c : key) c = static_cast<char>(g_ascii_tolower(c));
+        out[key] = value;
+    }
+    return out;
+}
+
+std::string request_body(WebKitURISchemeRequest* request) {
+    std::string body;
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+    if (!in) return body;
+    char buf[256 * 1024];
+    for (;;) {
+        gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+        if (n <= 0) break;
+        body.append(buf, static_cast<size_t>(n));
+    }
+    g_object_unref(in);
+    return body;
+}
+
+MonitorInfo monitor_info(GdkDisplay* display, GdkMonitor* m) {
+    GdkRectangle g;
+    gdk_monitor_get_geometry(m, &g);
+    int s = gdk_monitor_get_scale_factor(m);
+    MonitorInfo info;
+    const char* model = gdk_monitor_get_model(m);
+    info.name = model ? model : "";
+    info.x = g.x * s;
+    info.y = g.y * s;
+    info.width = g.width * s;
+    info.height = g.height * s;
+    info.scale = s;
+    info.primary = m == gdk_display_get_primary_monitor(display);
+    return info;
+}
+
 
 // ---- App -------------------------------------------------------------------------------
 
@@ -369,21 +387,10 @@ std::vector<MonitorInfo> App::monitors() {
         GdkDisplay* display = gdk_display_get_default();
         if (!display) return;
         int n = gdk_display_get_n_monitors(display);
-        GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+        bool primary = gdk_display_get_primary_monitor(display) != nullptr;
         for (int i = 0; i < n; ++i) {
-            GdkMonitor* m = gdk_display_get_monitor(display, i);
-            GdkRectangle g;
-            gdk_monitor_get_geometry(m, &g);
-            int s = gdk_monitor_get_scale_factor(m);
-            MonitorInfo info;
-            const char* model = gdk_monitor_get_model(m);
-            info.name = model ? model : "";
-            info.x = g.x * s;
-            info.y = g.y * s;
-            info.width = g.width * s;
-            info.height = g.height * s;
-            info.scale = s;
-            info.primary = (m == primary) || (primary == nullptr && i == 0);
+            MonitorInfo info = monitor_info(display, gdk_display_get_monitor(display, i));
+            if (!primary && i == 0) info.primary = true;
             out.push_back(info);
         }
     });

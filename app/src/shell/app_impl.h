@@ -64,6 +64,13 @@ Result<WindowPtr> build_window(App::Impl& app, const WindowRecipe& recipe);
 // Creates an automation-controlled blank window for the WebDriver session.
 WebKitWebView* build_automation_view(App::Impl& app);
 
+// Request headers (names in lower case) and the whole body of a scheme request.
+Headers request_headers(WebKitURISchemeRequest* request);
+std::string request_body(WebKitURISchemeRequest* request);
+
+// A monitor as the shell reports it (physical pixels and scale).
+MonitorInfo monitor_info(GdkDisplay* display, GdkMonitor* monitor);
+
 // Page calls arriving on the ipc scheme.
 void handle_ipc_request(App::Impl& app, WebKitURISchemeRequest* request);
 

@@ -38,35 +38,6 @@ void refuse(WebKitURISchemeRequest* request, std::string_view text) {
     answer(request, 403, json);
 }
 
-Headers headers_of(WebKitURISchemeRequest* request) {
-    Headers out;
-    SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
-    if (!h) return out;
-    SoupMessageHeadersIter it;
-    soup_message_headers_iter_init(&it, h);
-    const char *name, *value;
-    while (soup_message_headers_iter_next(&it, &name, &value)) {
-        std::string key(name);
-        for (auto& c : key) c = static_cast<char>(g_ascii_tolower(c));
-        out[key] = value;
-    }
-    return out;
-}
-
-std::string body_of(WebKitURISchemeRequest* request) {
-    std::string body;
-    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-    if (!in) return body;
-    char buf[256 * 1024];
-    for (;;) {
-        gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-        if (n <= 0) break;
-        body.append(buf, static_cast<size_t>(n));
-    }
-    g_object_unref(in);
-    return body;
-}
-
 }  // namespace
 
 void handle_ipc_request(App::Impl& app, WebKitURISchemeRequest* request) {
@@ -79,7 +50,7 @@ void handle_ipc_request(App::Impl& app, WebKitURISchemeRequest* request) {
     }
     // Accept calls only from our own pages: a web view of one of our windows,
     // showing a page at the app origin, with the app origin on the request.
-    Headers headers = headers_of(request);
+    Headers headers = request_headers(request);
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     WindowPtr window = view ? app.window_for_view(view) : nullptr;
     const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -105,7 +76,9 @@ void handle_ipc_request(App::Impl& app, WebKitURISchemeRequest* request) {
             post_to_main(std::move(finish));
     });
 
-    std::string body = body_of(request);
+    auto t0 = g_get_monotonic_time();
+    std::string body = request_body(request);
+    if (g_getenv("KV_IPC_TRACE")) std::fprintf(stderr, "[kestrelvane] ipc %s: %zu body bytes read in %lld us\n", command.c_str(), body.size(), (long long)(g_get_monotonic_time() - t0));
     auto ct = headers.find("content-type");
     bool is_json = ct != headers.end() && ct->second.rfind("application/json", 0) == 0;
     Invocation inv{command, json::Value(), std::move(headers), window->label(), std::move(reply)};

@@ -423,19 +423,7 @@ Result<MonitorInfo> Window::current_monitor() {
         GdkMonitor* m = gw ? gdk_display_get_monitor_at_window(d, gw) : gdk_display_get_primary_monitor(d);
         if (!m) m = gdk_display_get_monitor(d, 0);
         if (!m) return fail("no monitor");
-        GdkRectangle g;
-        gdk_monitor_get_geometry(m, &g);
-        int s = gdk_monitor_get_scale_factor(m);
-        MonitorInfo info;
-        const char* model = gdk_monitor_get_model(m);
-        info.name = model ? model : "";
-        info.x = g.x * s;
-        info.y = g.y * s;
-        info.width = g.width * s;
-        info.height = g.height * s;
-        info.scale = s;
-        info.primary = m == gdk_display_get_primary_monitor(d);
-        return info;
+        return monitor_info(d, m);
     });
 }
 Result<std::string> Window::title() {

@@ -7,7 +7,6 @@
 #include <iterator>
 
 #include "project/json.h"
-#include "project/json_text.h"
 
 namespace fs = std::filesystem;
 
@@ -42,60 +41,7 @@ fs::path projects_dir_for(const Settings& s) {
     return user_profile_dir() / "Kestrelvane Projects";
 }
 
-Result<Settings> parse_settings(std::string_view bytes) {
-    json::TextReader r(bytes);
-    json::TextReader::Frame f;
-    Settings s;
-    auto read_value = [&]() -> bool {
-        switch (r.take_null()) {
-            case json::TextReader::Null::Yes: s.projectsDir.reset(); return true;
-            case json::TextReader::Null::No: {
-                std::string v;
-                if (!r.read_string(v)) return false;
-                s.projectsDir = std::move(v);
-                return true;
-            }
-            case json::TextReader::Null::Failed: return false;
-        }
-        return false;
-    };
-    auto done = [&]() -> Result<Settings> {
-        if (!r.finish()) return fail(r.error_message());
-        return s;
-    };
-    switch (r.open_record("struct Settings", f)) {
-        case json::TextReader::Form::Failed: return fail(r.error_message());
-        case json::TextReader::Form::Array: {
-            auto step = r.next_element(f);
-            if (step == json::TextReader::Step::Failed) return fail(r.error_message());
-            if (step == json::TextReader::Step::Item && !read_value()) return fail(r.error_message());
-            if (!r.close_record_array(f)) return fail(r.error_message());
-            return done();
-        }
-        case json::TextReader::Form::Object: {
-            bool seen = false;
-            for (;;) {
-                std::string_view key;
-                auto step = r.next_key(f, key);
-                if (step == json::TextReader::Step::Failed) return fail(r.error_message());
-                if (step == json::TextReader::Step::End) break;
-                if (key == "projectsDir") {
-                    if (seen) {
-                        r.fail_duplicate("projectsDir");
-                        return fail(r.error_message());
-                    }
-                    seen = true;
-                    if (!r.colon() || !read_value()) return fail(r.error_message());
-                } else if (!r.colon() || !r.skip_value()) {
-                    return fail(r.error_message());
-                }
-            }
-            if (!r.close_object(f)) return fail(r.error_message());
-            return done();
-        }
-    }
-    return fail("invalid settings");
-}
+Result<Settings> parse_settings(std::string_view bytes) { return json::from_text<Settings>(bytes); }
 
 Settings load_settings() {
     std::ifstream in(settings_path(), std::ios::binary);

@@ -11,12 +11,16 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "project/record.h"
 
 namespace kv {
 
 struct Settings {
     std::optional<std::string> projectsDir;  // null: the default folder
 };
+constexpr auto record_spec(const Settings*) {
+    return json::record<Settings>("Settings", json::Rule::Required, json::field("projectsDir", &Settings::projectsDir));
+}
 
 // The user profile folder: USERPROFILE, else HOME, else ".".
 std::filesystem::path user_profile_dir();

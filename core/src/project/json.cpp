@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "project/json_internal.h"
 #include "project/json_text.h"
@@ -11,13 +12,6 @@
 namespace kv::json {
 
 // ---------------------------------------------------------------- Value
-
-Value::Value() = default;
-Value::Value(const Value&) = default;
-Value::Value(Value&&) noexcept = default;
-Value& Value::operator=(const Value&) = default;
-Value& Value::operator=(Value&&) noexcept = default;
-Value::~Value() = default;
 
 Value Value::null() { return Value(); }
 
@@ -137,30 +131,40 @@ Result<Value> parse(std::string_view text)
 
 namespace detail {
 
-void KeyIndex::put(Value::Object& members, std::string key, Value v)
+void keep_last_of_repeated_keys(Value::Object& members)
 {
-    constexpr std::size_t kLinear = 16;
-    if (!map_) {
-        for (Value::Member& m : members) {
-            if (m.first == key) {
-                m.second = std::move(v);
-                return;
+    std::size_t n = members.size();
+    if (n < 2)
+        return;
+    if (n <= 32) {  // records are small: compare pairs before building anything
+        bool repeated = false;
+        for (std::size_t i = 1; i < n && !repeated; ++i)
+            for (std::size_t j = 0; j < i && !repeated; ++j)
+                repeated = members[i].first == members[j].first;
+        if (!repeated)
+            return;
+    }
+    std::vector<bool> keep(n, true);
+    {
+        std::unordered_map<std::string_view, std::size_t> first;
+        first.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto [it, inserted] = first.emplace(members[i].first, i);
+            if (!inserted) {
+                members[it->second].second = std::move(members[i].second);
+                keep[i] = false;
             }
         }
-        members.emplace_back(std::move(key), std::move(v));
-        if (members.size() > kLinear) {
-            map_ = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-            for (std::size_t i = 0; i < members.size(); ++i)
-                map_->emplace(members[i].first, i);
-        }
-        return;
     }
-    auto [it, inserted] = map_->emplace(key, members.size());
-    if (!inserted) {
-        members[it->second].second = std::move(v);
-        return;
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!keep[i])
+            continue;
+        if (w != i)
+            members[w] = std::move(members[i]);
+        ++w;
     }
-    members.emplace_back(std::move(key), std::move(v));
+    members.resize(w);
 }
 
 bool valid_utf8(std::string_view s)
@@ -401,9 +405,9 @@ void append_string(std::string& out, std::string_view s)
     out.push_back('"');
 }
 
-namespace {
+namespace detail {
 
-void write_value(const Value& v, std::string& out, bool pretty, int depth)
+void write_value_at(const Value& v, std::string& out, bool pretty, int depth)
 {
     switch (v.kind()) {
     case Value::Kind::Null: out += "null"; break;
@@ -430,7 +434,7 @@ void write_value(const Value& v, std::string& out, bool pretty, int depth)
             } else if (i) {
                 out.push_back(',');
             }
-            write_value(a[i], out, pretty, depth + 1);
+            write_value_at(a[i], out, pretty, depth + 1);
         }
         if (pretty && !a.empty()) {
             out.push_back('\n');
@@ -451,7 +455,7 @@ void write_value(const Value& v, std::string& out, bool pretty, int depth)
             }
             append_string(out, o[i].first);
             out += pretty ? ": " : ":";
-            write_value(o[i].second, out, pretty, depth + 1);
+            write_value_at(o[i].second, out, pretty, depth + 1);
         }
         if (pretty && !o.empty()) {
             out.push_back('\n');
@@ -463,11 +467,11 @@ void write_value(const Value& v, std::string& out, bool pretty, int depth)
     }
 }
 
-}  // namespace
+}  // namespace detail
 
 void write_compact(const Value& v, std::string& out)
 {
-    write_value(v, out, false, 0);
+    detail::write_value_at(v, out, false, 0);
 }
 
 std::string to_compact(const Value& v)
@@ -479,7 +483,7 @@ std::string to_compact(const Value& v)
 
 void write_indented(const Value& v, std::string& out)
 {
-    write_value(v, out, true, 0);
+    detail::write_value_at(v, out, true, 0);
 }
 
 std::string to_indented(const Value& v)

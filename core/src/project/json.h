@@ -81,6 +81,13 @@ private:
     std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
 };
 
+inline Value::Value() = default;
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
+
 // Parses one JSON value from text with the text reader's lexical rules
 // (nesting at most kMaxDepth deep). A repeated key keeps the last value. Used
 // for page-call payloads and event payloads. Only whitespace may follow the

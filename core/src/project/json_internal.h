@@ -5,10 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "project/json.h"
 
@@ -53,20 +51,17 @@ bool valid_utf8(std::string_view s);
 // (writer_form: "1e+16") or as messages name floats ("1e16").
 void format_double(std::string& out, double v, bool writer_form);
 
+// A Value at a nesting depth of the indented layout (depth 0: outermost).
+void write_value_at(const Value& v, std::string& out, bool pretty, int depth);
+
 // "integer `5`", "integer `-1`" or "floating point `1.5`".
 std::string describe_number(Value::Kind kind, std::uint64_t u, std::int64_t i, double d, bool writer_form);
 
 // "unknown variant `{s}`, expected `a` or `b`" / "... expected one of `a`, `b`, `c`".
 std::string unknown_variant(std::string_view s, const std::string_view* names, std::size_t count);
 
-// Collects the members of a parsed object, a repeated key keeping its first
-// place and its last value.
-class KeyIndex {
-public:
-    void put(Value::Object& members, std::string key, Value v);
-
-private:
-    std::unique_ptr<std::unordered_map<std::string, std::size_t>> map_;
-};
+// A parsed object holds each key once: a repeated key keeps the place of its
+// first occurrence and the value of its last.
+void keep_last_of_repeated_keys(Value::Object& members);
 
 }  // namespace kv::json::detail

@@ -173,9 +173,10 @@ bool TextReader::fail_missing(std::string_view key)
     return fail_here("missing field `" + std::string(key) + "`");
 }
 
-bool TextReader::fail_length(std::size_t n, std::string_view expected)
+bool TextReader::fail_length(std::size_t n, std::string_view name, std::size_t m)
 {
-    return fail_here("invalid length " + std::to_string(n) + ", expected " + std::string(expected));
+    return fail_here("invalid length " + std::to_string(n) + ", expected struct " + std::string(name) + " with " +
+                     std::to_string(m) + " elements");
 }
 
 int TextReader::peek()
@@ -623,7 +624,7 @@ TextReader::Null TextReader::take_null()
     return Null::No;
 }
 
-TextReader::Form TextReader::open_record(std::string_view expected, Frame& f)
+TextReader::Form TextReader::open_record(std::string_view name, Frame& f)
 {
     int c = peek();
     if (c == '{' || c == '[') {
@@ -636,7 +637,7 @@ TextReader::Form TextReader::open_record(std::string_view expected, Frame& f)
     if (c < 0)
         fail_peek(kEofValue);
     else
-        fail_invalid_type(expected);
+        fail_invalid_type("struct " + std::string(name));
     return Form::Failed;
 }
 
@@ -940,10 +941,12 @@ bool TextReader::parse_any(Value& out)
         return true;
     }
     case '[': {
+        // Elements gather on a stack shared by all levels, so each array is
+        // allocated once at its final size.
         if (!enter())
             return false;
         ++p_;
-        Value::Array items;
+        std::size_t base = items_.size();
         Frame f;
         for (;;) {
             Step st = next_element(f);
@@ -951,11 +954,15 @@ bool TextReader::parse_any(Value& out)
                 return false;
             if (st == Step::End)
                 break;
-            items.emplace_back();
-            if (!parse_any(items.back()))
+            Value v;
+            if (!parse_any(v))
                 return false;
+            items_.push_back(std::move(v));
         }
         close_list(f);
+        Value::Array items(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(base)),
+                           std::make_move_iterator(items_.end()));
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(base), items_.end());
         out = Value::array(std::move(items));
         return true;
     }
@@ -963,9 +970,8 @@ bool TextReader::parse_any(Value& out)
         if (!enter())
             return false;
         ++p_;
-        Value::Object members;
+        std::size_t base = members_.size();
         Frame f;
-        detail::KeyIndex index;
         for (;;) {
             std::string_view key;
             Step st = next_key(f, key);
@@ -979,9 +985,13 @@ bool TextReader::parse_any(Value& out)
             Value v;
             if (!parse_any(v))
                 return false;
-            index.put(members, std::move(k), std::move(v));
+            members_.emplace_back(std::move(k), std::move(v));
         }
         close_object(f);
+        Value::Object members(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
+                              std::make_move_iterator(members_.end()));
+        members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
+        detail::keep_last_of_repeated_keys(members);
         out = Value::object(std::move(members));
         return true;
     }

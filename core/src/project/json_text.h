@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "project/json.h"
 
@@ -27,11 +28,16 @@ struct Number {
     double d = 0.0;
 };
 
+// Answers shared by the two record sources (TextReader, ValueReader).
+enum class ReadStep : std::uint8_t { Item, End, Failed };
+enum class ReadNull : std::uint8_t { Yes, No, Failed };
+enum class ReadForm : std::uint8_t { Object, Array, Failed };
+
 class TextReader {
 public:
-    enum class Step : std::uint8_t { Item, End, Failed };
-    enum class Null : std::uint8_t { Yes, No, Failed };
-    enum class Form : std::uint8_t { Object, Array, Failed };
+    using Step = ReadStep;
+    using Null = ReadNull;
+    using Form = ReadForm;
     // Iteration state of one array or object being read.
     struct Frame {
         bool first = true;
@@ -62,8 +68,8 @@ public:
     Null take_null();
 
     // Records: an object or an array, anything else is
-    // "invalid type: {unexpected}, expected {expected}".
-    Form open_record(std::string_view expected, Frame& f);
+    // "invalid type: {unexpected}, expected struct {name}".
+    Form open_record(std::string_view name, Frame& f);
     // Lists: an array, anything else "invalid type: ..., expected a sequence".
     bool open_list(Frame& f);
     // The next element of an open array: Item (positioned at it) or End.
@@ -80,6 +86,33 @@ public:
     // After next_key gave End: consumes "}".
     bool close_object(Frame& f);
 
+    // Calls read(i) for each member whose key is keys[i], in text order,
+    // positioned at its value; other members are skipped. A declared key met
+    // twice is "duplicate field" before its second value is read.
+    template <class F>
+    bool for_each_member(const std::string_view* keys, std::size_t n, bool* seen, Frame& f, F&& read)
+    {
+        for (;;) {
+            std::string_view key;
+            Step st = next_key(f, key);
+            if (st != Step::Item)
+                return st == Step::End;
+            std::size_t i = 0;
+            while (i < n && keys[i] != key)
+                ++i;
+            if (i == n) {
+                if (!colon() || !skip_value())
+                    return false;
+                continue;
+            }
+            if (seen[i])
+                return fail_duplicate(keys[i]);
+            seen[i] = true;
+            if (!colon() || !read(i))
+                return false;
+        }
+    }
+
     // An enum: one of `names` as a string, or an object whose only key is
     // one of them with null as its value.
     bool read_enum(const std::string_view* names, std::size_t count, std::size_t& index);
@@ -90,7 +123,8 @@ public:
     // Failures found after a key or value was read (position: bytes read).
     bool fail_duplicate(std::string_view key);
     bool fail_missing(std::string_view key);
-    bool fail_length(std::size_t n, std::string_view expected);
+    // "invalid length {n}, expected struct {name} with {m} elements"
+    bool fail_length(std::size_t n, std::string_view name, std::size_t m);
     bool fail_here(std::string message);
 
 private:
@@ -120,6 +154,8 @@ private:
     std::string err_;
     std::string scratch_;  // unescaped string contents
     std::string stack_;    // open containers of a skipped value
+    std::vector<Value> items_;            // elements of the arrays being parsed
+    std::vector<Value::Member> members_;  // members of the objects being parsed
 };
 
 }  // namespace kv::json
