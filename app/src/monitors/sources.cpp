@@ -1,5 +1,7 @@
 #include "monitors/sources.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -137,61 +139,21 @@ std::string app_name_from_exe(std::string_view path) {
     return std::string(name);
 }
 
-namespace {
-
-// Decodes one UTF-8 sequence at s[i]; answers the code point and its length,
-// or U+FFFD with length 1 for a byte that does not start a valid sequence.
-std::pair<char32_t, size_t> decode(std::string_view s, size_t i) {
-    auto c0 = static_cast<unsigned char>(s[i]);
-    if (c0 < 0x80) return {c0, 1};
-    size_t len = c0 >= 0xC2 && c0 <= 0xDF ? 2 : c0 >= 0xE0 && c0 <= 0xEF ? 3 : c0 >= 0xF0 && c0 <= 0xF4 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
-    char32_t cp = c0 & (0xFF >> (len + 1));
-    for (size_t k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return {0xFFFD, 1};
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
-    return {cp, len};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-}  // namespace
-
 std::string clip_title(std::string_view raw) {
-    constexpr size_t kMaxUnits = 511;
+    constexpr size_t kMaxUnits = 511;  // UTF-16 units, as a 512-unit buffer holds
+    gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
     std::string out;
     size_t units = 0;
-    for (size_t i = 0; i < raw.size() && units < kMaxUnits;) {
-        auto [cp, len] = decode(raw, i);
-        i += len;
-        size_t need = cp >= 0x10000 ? 2 : 1;
+    for (const gchar* p = valid; *p && units < kMaxUnits; p = g_utf8_next_char(p)) {
+        size_t need = g_utf8_get_char(p) >= 0x10000 ? 2 : 1;
         if (units + need > kMaxUnits) {
-            append_utf8(out, 0xFFFD);  // only the high surrogate would have fitted
+            out += "\xEF\xBF\xBD";  // only the high surrogate would have fitted
             break;
         }
-        append_utf8(out, cp);
+        out.append(p, static_cast<size_t>(g_utf8_next_char(p) - p));
         units += need;
     }
+    g_free(valid);
     return out;
 }
 

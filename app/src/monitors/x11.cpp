@@ -53,21 +53,30 @@ Display* open_locked() {
     return d;
 }
 
-// Reads a 32-bit-format property of `type` into longs (Xlib's layout).
-std::vector<unsigned long> read_longs(Display* d, ::Window w, const char* prop, Atom type) {
-    std::vector<unsigned long> out;
+// Reads property `prop` when it has `type` and `format`; hands its items to
+// take(data, count). False when it is absent or of another kind.
+template <class Take>
+bool read_property(Display* d, ::Window w, const char* prop, Atom type, int format, Take take) {
     Atom actual_type = None;
     int actual_format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
     ErrorTrap trap(d);
-    int rc = XGetWindowProperty(d, w, atom(d, prop), 0, 4096, False, type, &actual_type, &actual_format, &n,
+    int rc = XGetWindowProperty(d, w, atom(d, prop), 0, 65536, False, type, &actual_type, &actual_format, &n,
                                 &after, &data);
-    if (rc == Success && data && actual_type == type && actual_format == 32) {
+    bool found = rc == Success && data && actual_type == type && actual_format == format;
+    if (found) take(data, n);
+    if (data) XFree(data);
+    return found;
+}
+
+// A 32-bit-format property in Xlib's layout: one long per item.
+std::vector<unsigned long> read_longs(Display* d, ::Window w, const char* prop, Atom type) {
+    std::vector<unsigned long> out;
+    read_property(d, w, prop, type, 32, [&](unsigned char* data, unsigned long n) {
         auto* values = reinterpret_cast<unsigned long*>(data);
         out.assign(values, values + n);
-    }
-    if (data) XFree(data);
+    });
     return out;
 }
 
@@ -133,18 +142,10 @@ std::optional<unsigned long> read_cardinal(Display* d, ::Window w, const char* p
 }
 
 std::optional<std::string> read_utf8(Display* d, ::Window w, const char* prop) {
-    Atom utf8 = atom(d, "UTF8_STRING");
-    Atom actual_type = None;
-    int actual_format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    ErrorTrap trap(d);
-    int rc = XGetWindowProperty(d, w, atom(d, prop), 0, 65536, False, utf8, &actual_type, &actual_format, &n,
-                                &after, &data);
     std::optional<std::string> out;
-    if (rc == Success && data && actual_type == utf8 && actual_format == 8)
+    read_property(d, w, prop, atom(d, "UTF8_STRING"), 8, [&](unsigned char* data, unsigned long n) {
         out = std::string(reinterpret_cast<char*>(data), n);
-    if (data) XFree(data);
+    });
     return out;
 }
 
