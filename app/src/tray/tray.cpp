@@ -40,7 +40,7 @@ AppIndicator* g_indicator = nullptr;  // lives as long as the process
 void on_activate(GtkMenuItem*, gpointer id) { handle_tray_menu_event(static_cast<const char*>(id)); }
 
 // Writes the icon where the tray host can read it (the indicator takes a file
-// name, not pixels). Answers the folder, or empty on failure.
+// name, not pixels). Answers the file's path, or empty on failure.
 std::string write_icon(const shell::Icon& icon) {
     std::string dir = std::string(g_get_user_runtime_dir()) + "/" + shell::App::get().context().identity.identifier;
     if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return "";
@@ -59,7 +59,7 @@ std::string write_icon(const shell::Icon& icon) {
         g_unlink(tmp.c_str());
         return "";
     }
-    return dir;
+    return final_path;
 }
 
 }  // namespace
@@ -82,11 +82,12 @@ Outcome build_tray() {
     }
     gtk_widget_show_all(menu);
 
-    std::string dir = write_icon(*icon);
-    g_indicator = dir.empty()
-                      ? app_indicator_new("tray", "kestrelvane-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-                      : app_indicator_new_with_path("tray", "kestrelvane-tray",
-                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+    // The icon goes by its file's path, not by a name in an added theme folder:
+    // the indicator's fallback for desktops without a tray host reads past the
+    // end of the theme's search path when a theme folder is set.
+    std::string path = write_icon(*icon);
+    g_indicator = app_indicator_new("tray", path.empty() ? "kestrelvane" : path.c_str(),
+                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!g_indicator) return fail("cannot create the tray icon");
     app_indicator_set_menu(g_indicator, GTK_MENU(menu));
     app_indicator_set_status(g_indicator, APP_INDICATOR_STATUS_ACTIVE);
