@@ -7,6 +7,7 @@
 #include "commands/export.h"
 #include "commands/inline_answers.h"
 #include "commands/privacy.h"
+#include "commands/recording.h"
 #include "commands/settings_cmds.h"
 #include "commands/window_cmds.h"
 #include "dispatch/command.h"
@@ -22,6 +23,14 @@ constexpr auto kTable = [] {
         CommandDef{"audio_pin_builtin_input", InCall, audio_pin_builtin_input},
         CommandDef{"audio_restore_input", InCall, audio_restore_input},
         CommandDef{"audio_route", InCall, audio_route},
+        CommandDef{"camera_begin", InCall, camera_begin},
+        CommandDef{"camera_chunk", InCall, camera_chunk},
+        CommandDef{"meter_start", InCall, meter_start},
+        CommandDef{"meter_stop", InCall, meter_stop},
+        CommandDef{"mic_begin", InCall, mic_begin},
+        CommandDef{"mic_chunk", InCall, mic_chunk},
+        CommandDef{"start_recording", InCall, start_recording},
+        CommandDef{"stop_recording", InCall, stop_recording},
         CommandDef{"cancel_compress", InCall, cancel_compress},
         CommandDef{"cancel_quit", InCall, life::cancel_quit},
         CommandDef{"close_area_picker", InCall, close_area_picker},

@@ -1,0 +1,217 @@
+#include "capture/session.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "audio/convert.h"
+#include "audio/pulse_loopback.h"
+#include "capture/pump.h"
+#include "common/os_error.h"
+#include "media/writer.h"
+#include "x11/x11.h"
+
+namespace kv::capture {
+namespace fs = std::filesystem;
+
+ActiveRecording::~ActiveRecording()
+{
+    if (source)
+        source->close();
+    if (pump.joinable()) {
+        pump_stop->store(true);
+        pump.join();
+    }
+    if (input_logger)
+        (void)input_logger->stop();
+}
+
+std::string numbered_folder_name(const std::string& name, unsigned n)
+{
+    if (n <= 1)
+        return name;
+    auto dot = name.rfind('.');
+    std::string suffix = " (" + std::to_string(n) + ")";
+    if (dot == std::string::npos || dot == 0)
+        return name + suffix;
+    return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+namespace {
+
+Result<fs::path> create_folder_exclusively(const fs::path& wanted)
+{
+    std::error_code ec;
+    fs::create_directories(wanted.parent_path(), ec);
+    if (ec)
+        return fail(os_error_text(ec));
+    std::string name = wanted.filename().string();
+    for (unsigned n = 1; n < 1000; ++n) {
+        fs::path p = wanted.parent_path() / numbered_folder_name(name, n);
+        if (::mkdir(p.c_str(), 0755) == 0)
+            return p;
+        if (errno != EEXIST)
+            return fail(os_error_text(errno));
+    }
+    return fail(os_error_text(EEXIST));
+}
+
+struct ResolvedCapture {
+    Target target;
+    X11SourceParams source;
+};
+
+Result<ResolvedCapture> resolve(const CaptureConfig& c)
+{
+    if (c.mode == "window" && !c.window_id)
+        return fail("window id missing");
+    auto dpy = x11::open_display();
+    if (!dpy)
+        return fail(c.mode == "window" ? "window not found" : "display not found");
+    auto displays = c.displays ? *c.displays : x11::list_monitors(dpy->get());
+    ResolvedCapture out;
+    if (c.mode == "window") {
+        auto frame = x11::window_frame_rect(dpy->get(), *c.window_id);
+        if (!frame)
+            return fail("window not found");
+        PixelRect r{frame->left, frame->top, frame->right, frame->bottom};
+        auto display = nearest_display(displays, r);
+        if (!display)
+            return fail("window not found");
+        out.target = window_target(*display, r);
+        out.source.window = true;
+        out.source.window_id = frame->top_level;
+    } else {
+        auto t = resolve_display_target(c.mode, c.display_id, c.area, displays);
+        if (!t)
+            return std::move(t).take_error();
+        out.target = std::move(*t);
+        const auto& d = out.target.display;
+        out.source.region = PixelRect{d.x, d.y, d.x + d.width, d.y + d.height};
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<ActiveRecording> start_capture(const CaptureConfig& config)
+{
+    auto resolved = resolve(config);
+    if (!resolved)
+        return std::move(resolved).take_error();
+    const Target& target = resolved->target;
+    VideoFormat vf = video_format(target.bounds.width, target.bounds.height, target.physical_width,
+                                  target.physical_height, config.max_long_side, config.fps);
+
+    ActiveRecording rec;
+    auto dir = create_folder_exclusively(config.dir);
+    if (!dir)
+        return std::move(dir).take_error();
+    rec.dir = *dir;
+    rec.bounds = target.bounds;
+    rec.width = vf.width;
+    rec.height = vf.height;
+    rec.has_system_audio = config.system_audio;
+
+    std::uint32_t audio_rate = 0;
+    if (config.system_audio) {
+        auto lb = audio::open_pulse_loopback();
+        if (!lb)
+            return std::move(lb).take_error();
+        rec.loopback = std::move(*lb);
+        audio_rate = audio::stream_rate_for(rec.loopback->sample_rate());
+    }
+
+    media::WriterParams wp;
+    wp.path = (rec.dir / "screen.mp4").string();
+    wp.width = vf.width;
+    wp.height = vf.height;
+    wp.fps = vf.fps;
+    wp.bit_rate = vf.bit_rate;
+    wp.audio_rate = audio_rate;
+    auto writer = media::open_mp4_writer(wp);
+    if (!writer)
+        return std::move(writer).take_error();
+
+    rec.encoder = std::make_shared<EncoderState>();
+    EncoderState& enc = *rec.encoder;
+    enc.writer = std::move(*writer);
+    enc.min_frame_gap = vf.min_frame_gap;
+    enc.frame_duration = vf.frame_duration;
+    enc.audio_rate = audio_rate;
+    enc.crop = target.crop;
+
+    rec.input_logger = inputlog::InputLogger::start(target.display);
+
+    X11SourceParams sp = resolved->source;
+    sp.fps = vf.fps;
+    auto state = rec.encoder;
+    auto source = open_x11_source(sp, [state](const CapturedFrame& f) { process_frame(*state, f); });
+    if (!source)
+        return std::move(source).take_error();  // the logger stops with `rec`
+    rec.source = std::move(*source);
+
+    {
+        std::unique_lock lock(enc.mu);
+        if (!enc.first_frame.wait_for(lock, std::chrono::seconds(5), [&] { return enc.origin.has_value(); })) {
+            lock.unlock();
+            rec.source->close();
+            return fail("screen capture did not start");
+        }
+    }
+
+    rec.pump_stop = std::make_shared<std::atomic<bool>>(false);
+    try {
+        rec.pump = std::thread([state, stop = rec.pump_stop, lb = rec.loopback.get()] {
+            run_capture_pump(*state, *stop, lb);
+        });
+    } catch (const std::system_error& e) {
+        rec.source->close();
+        return fail(e.what());
+    }
+    return rec;
+}
+
+FinishedCapture finish_capture(ActiveRecording& rec, std::int64_t stop_time)
+{
+    if (rec.source)
+        rec.source->close();
+    if (rec.pump.joinable()) {
+        rec.pump_stop->store(true);
+        rec.pump.join();
+    }
+    FinishedCapture out;
+    std::unique_ptr<FrameEncoder> writer;
+    std::optional<std::string> sticky;
+    std::optional<std::int64_t> origin;
+    bool has_last = false;
+    std::int64_t last_time = 0;
+    if (rec.encoder) {
+        std::lock_guard lock(rec.encoder->mu);
+        writer = std::move(rec.encoder->writer);
+        sticky = std::move(rec.encoder->sticky_error);
+        origin = rec.encoder->origin;
+        out.first_frame_unix_ms = rec.encoder->first_frame_unix_ms;
+        out.first_frame_instant = rec.encoder->first_frame_instant;
+        has_last = rec.encoder->has_last_frame;
+        last_time = rec.encoder->last_frame_time;
+    }
+    out.final_time = origin ? std::max<std::int64_t>(stop_time - *origin, 0) : 0;
+    if (writer) {
+        if (has_last && out.final_time > last_time)
+            (void)writer->encode_last(out.final_time);
+        Outcome s = writer->finish();
+        writer.reset();
+        if (!s) {
+            out.error = s.error();
+            return out;
+        }
+    }
+    if (sticky)
+        out.error = "recording failed: " + *sticky;
+    return out;
+}
+
+}  // namespace kv::capture

@@ -1,0 +1,83 @@
+// One take's capture: the target resolved, the recording folder created, the
+// MP4 writer opened, the input logger, the frame source and the capture pump
+// started (start_capture); and its end (finish_capture).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/source.h"
+#include "capture/encoder_state.h"
+#include "capture/frame_source.h"
+#include "capture/geometry.h"
+#include "common/clock.h"
+#include "common/result.h"
+#include "inputlog/logger.h"
+
+namespace kv::capture {
+
+struct CaptureConfig {
+    std::string mode;                          // "window", "area", anything else: a whole display
+    std::optional<std::uint32_t> display_id;
+    std::optional<std::uint32_t> window_id;    // the X window id
+    std::optional<LogicalRect> area;           // logical desktop units
+    std::optional<std::uint32_t> max_long_side;
+    bool system_audio = false;
+    std::filesystem::path dir;                 // the recording folder to create
+    std::uint32_t fps = 60;                    // clamped to 10..120
+    // The display list that the pages' display ids refer to; read from the X
+    // server when absent.
+    std::optional<std::vector<DisplayRecord>> displays;
+};
+
+// The take in progress. Destroying it without finish_capture() stops every
+// part and leaves an unfinished file.
+struct ActiveRecording {
+    std::filesystem::path dir;                           // the folder actually created
+    std::unique_ptr<FrameSource> source;
+    std::shared_ptr<EncoderState> encoder;
+    std::unique_ptr<inputlog::InputLogger> input_logger;
+    std::unique_ptr<audio::AudioSource> loopback;        // used by the pump thread only
+    std::thread pump;
+    std::shared_ptr<std::atomic<bool>> pump_stop;
+    LogicalRect bounds;                                  // logical desktop units
+    std::uint32_t width = 0, height = 0;                 // the video size
+    bool has_system_audio = false;
+
+    ActiveRecording() = default;
+    ActiveRecording(ActiveRecording&&) = default;
+    ActiveRecording& operator=(ActiveRecording&&) = delete;
+    ~ActiveRecording();
+};
+
+// Creates `dir` (its parents as needed; the folder itself exclusively: when
+// it exists, " (2)", " (3)", … is put before its extension) and starts the
+// take. Blocks until the first frame arrived (at most about 5 s, plus up to
+// 2 s for the input logger). Failure texts: "window id missing", "window not
+// found", "display not found", "area missing", the file system's message,
+// the audio and writer step texts, the frame source's step texts, "screen
+// capture did not start".
+Result<ActiveRecording> start_capture(const CaptureConfig& config);
+
+struct FinishedCapture {
+    std::int64_t final_time = 0;              // 100-ns units from the first frame
+    double first_frame_unix_ms = 0;
+    std::optional<Instant> first_frame_instant;
+    std::optional<std::string> error;         // "finish file: …" or "recording failed: …"
+};
+
+// Stops the frame source and the pump, writes the last frame again at the
+// stop (when it is older) and finishes the file. `stop_time` is the
+// monotonic clock at the stop, 100-ns units. Leaves the input logger running.
+FinishedCapture finish_capture(ActiveRecording& rec, std::int64_t stop_time);
+
+// The folder name with a number: "Recording … (2).kestrelvane" for n = 2.
+std::string numbered_folder_name(const std::string& name, unsigned n);
+
+}  // namespace kv::capture

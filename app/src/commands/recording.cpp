@@ -1,0 +1,316 @@
+#include "commands/recording.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "commands/recording_names.h"
+#include "common/clock.h"
+#include "common/os_error.h"
+#include "inputlog/pending.h"
+#include "project/input_log.h"
+#include "shell/app.h"
+#include "state/settings.h"
+
+namespace kv::commands {
+namespace fs = std::filesystem;
+
+namespace {
+
+Guarded<std::optional<OpenFile>>& file_slot(AppState& s, Stream which)
+{
+    return which == Stream::Mic ? s.mic_file : s.camera_file;
+}
+
+const char* stream_prefix(Stream which)
+{
+    return which == Stream::Mic ? "mic." : "camera.";
+}
+
+// Writes `text` to a temporary sibling and renames it into place.
+Outcome write_file_replacing(const fs::path& path, const std::string& text)
+{
+    fs::path tmp = path;
+    tmp += ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fail(os_error_text(errno));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return fail(os_error_text(e));
+        }
+        done += std::size_t(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return fail(os_error_text(e));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return fail(os_error_text(e));
+    }
+    return ok();
+}
+
+std::optional<std::string> read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+Result<std::string> start_recording_body(AppState& state, const fs::path& projects_dir, const StartArgs& args,
+                                         std::optional<std::vector<DisplayRecord>> displays)
+{
+    fs::path wanted = projects_dir / recording_folder_name(local_now());
+    Result<std::string> answer = fail("already recording");
+    fs::path dir;
+    state.recording.with([&](std::shared_ptr<rec::Recording>& slot) {
+        if (slot)
+            return;  // "already recording"; nothing else happens
+        capture::CaptureConfig cfg;
+        cfg.mode = args.mode;
+        cfg.display_id = args.displayId;
+        cfg.window_id = args.windowId;
+        cfg.area = args.area;
+        cfg.max_long_side = args.maxLongSide;
+        cfg.system_audio = args.systemAudio;
+        cfg.dir = wanted;
+        cfg.fps = args.fps.value_or(60);
+        cfg.displays = std::move(displays);
+        auto active = capture::start_capture(cfg);
+        if (!active) {
+            answer = std::move(active).take_error();
+            return;
+        }
+        double started;
+        {
+            std::lock_guard lock(active->encoder->mu);
+            started = active->encoder->first_frame_instant ? active->encoder->first_frame_unix_ms : unix_now_ms();
+        }
+        dir = active->dir;
+        slot = std::make_shared<rec::Recording>(std::move(*active));
+        answer = write_recording_started(path_text(dir), started);
+    });
+    if (answer.ok())
+        state.recording_dir.exchange(dir);
+    return answer;
+}
+
+Result<std::string> stop_recording_body(AppState& state, std::optional<double> camera_started_unix_ms,
+                                        std::optional<double> mic_started_unix_ms)
+{
+    std::shared_ptr<rec::Recording> take = state.recording.exchange(nullptr);
+    if (!take)
+        return fail("not recording");
+    capture::ActiveRecording& rec = take->active;
+    std::int64_t stop_time = mono_now_100ns();
+    capture::FinishedCapture fin = capture::finish_capture(rec, stop_time);
+
+    // Everything of the take is released whatever happens next: the logger's
+    // threads, the stream files and the folder entry never outlive it.
+    inputlog::PendingLists pending = rec.input_logger ? rec.input_logger->stop() : inputlog::PendingLists{};
+    std::optional<OpenFile> camera = state.camera_file.exchange(std::nullopt);
+    std::optional<OpenFile> mic = state.mic_file.exchange(std::nullopt);
+    state.recording_dir.exchange(std::nullopt);
+    const fs::path dir = rec.dir;
+    const project::Rect bounds{rec.bounds.x, rec.bounds.y, rec.bounds.width, rec.bounds.height};
+    take.reset();
+
+    if (fin.error)
+        return fail(*fin.error);
+
+    double screen_start = fin.first_frame_instant ? fin.first_frame_unix_ms : unix_now_ms();
+    Instant origin = fin.first_frame_instant ? *fin.first_frame_instant : std::chrono::steady_clock::now();
+    project::InputLog log = inputlog::to_input_log(std::move(pending), origin, bounds);
+    if (Outcome w = write_file_replacing(dir / "input.json", project::write_input_log(log)); !w)
+        return std::move(w).take_error();
+
+    double duration = duration_ms(fin.final_time);
+    std::string camera_name = camera ? std::string("camera.") + camera->ext : std::string();
+    std::string mic_name = mic ? std::string("mic.") + mic->ext : std::string();
+    double camera_offset = stream_offset_ms(screen_start, camera_started_unix_ms, camera.has_value());
+    double mic_offset = stream_offset_ms(screen_start, mic_started_unix_ms, mic.has_value());
+    camera.reset();
+    mic.reset();
+
+    // The first project is built from the log as written.
+    project::InputLog reread = project::default_input_log();
+    if (auto text = read_file(dir / "input.json"))
+        if (auto parsed = project::parse_input_log(*text))
+            reread = std::move(*parsed);
+
+    // UNFINISHED: the first project (one clip over the take, automatic zoom
+    // regions around clicks and typing) and its project.json come with the
+    // project document writer and the editing core's first-project builder.
+    // Until then the folder holds screen.mp4, the stream files and input.json.
+    (void)duration, (void)camera_offset, (void)mic_offset, (void)reread;
+
+    return path_text(dir);
+}
+
+Outcome stream_begin_body(AppState& state, Stream which, const std::string& ext)
+{
+    auto dir = state.recording_dir.copy();
+    if (!dir)
+        return fail("not recording");
+    if (!valid_stream_extension(ext))
+        return fail("invalid file extension");
+    fs::path path = *dir / (stream_prefix(which) + ext);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return fail(os_error_text(errno));
+    file_slot(state, which).exchange(OpenFile(fd, ext));  // the old file closes
+    return ok();
+}
+
+Outcome stream_chunk_body(AppState& state, Stream which, bool raw, const std::string& body)
+{
+    if (!raw)
+        return fail("expected raw body");
+    return file_slot(state, which).with([&](std::optional<OpenFile>& f) -> Outcome {
+        if (!f)
+            return ok();  // no stream open: dropped
+        std::size_t done = 0;
+        while (done < body.size()) {
+            ssize_t n = ::write(f->fd, body.data() + done, body.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return fail(os_error_text(errno));
+            done += std::size_t(n);
+        }
+        return ok();
+    });
+}
+
+Outcome meter_start_body(AppState& state, meter::LevelSink sink)
+{
+    return state.meter.with([&](std::shared_ptr<std::atomic<bool>>& slot) -> Outcome {
+        if (slot)
+            return ok();
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        Outcome started = meter::start_level_meter(std::move(sink), stop);
+        if (started)
+            slot = stop;
+        return started;
+    });
+}
+
+void meter_stop_body(AppState& state)
+{
+    if (auto flag = state.meter.exchange(nullptr))
+        flag->store(true);
+}
+
+}  // namespace kv::commands
+
+namespace kv::cmd {
+namespace {
+
+using commands::Stream;
+
+Answer outcome_answer(Outcome o)
+{
+    if (!o)
+        return std::move(o).take_error();
+    return answer_null();
+}
+
+// The displays as the pages know them (list_sources): primary first.
+std::vector<DisplayRecord> shell_displays()
+{
+    auto monitors = shell::App::get().monitors();
+    std::stable_partition(monitors.begin(), monitors.end(), [](const shell::MonitorInfo& m) { return m.primary; });
+    std::vector<DisplayRecord> out;
+    std::uint32_t id = 0;
+    for (const auto& m : monitors) {
+        DisplayRecord d;
+        d.x = m.x, d.y = m.y, d.width = m.width, d.height = m.height;
+        d.scale = m.scale > 0 ? m.scale : 1.0;
+        d.id = id++;
+        d.primary = m.primary;
+        out.push_back(d);
+    }
+    return out;
+}
+
+}  // namespace
+
+Answer start_recording(Call& call)
+{
+    commands::StartArgs args = call.record("args", commands::read_start_args);
+    AppState& state = app_state();
+    auto displays = shell_displays();
+    auto r = commands::start_recording_body(state, state.current_projects_dir(), args,
+                                            displays.empty() ? std::nullopt : std::optional(std::move(displays)));
+    if (!r)
+        return std::move(r).take_error();
+    return answer_json(std::move(*r));
+}
+
+Answer stop_recording(Call& call)
+{
+    auto camera = call.opt_f64("cameraStartedUnixMs");
+    auto mic = call.opt_f64("micStartedUnixMs");
+    auto r = commands::stop_recording_body(app_state(), camera, mic);
+    if (!r)
+        return std::move(r).take_error();
+    return answer_text(*r);
+}
+
+Answer mic_begin(Call& call)
+{
+    std::string ext = call.text("ext");
+    return outcome_answer(commands::stream_begin_body(app_state(), Stream::Mic, ext));
+}
+
+Answer camera_begin(Call& call)
+{
+    std::string ext = call.text("ext");
+    return outcome_answer(commands::stream_begin_body(app_state(), Stream::Camera, ext));
+}
+
+Answer mic_chunk(Call& call)
+{
+    return outcome_answer(commands::stream_chunk_body(app_state(), Stream::Mic, call.raw(), call.body()));
+}
+
+Answer camera_chunk(Call& call)
+{
+    return outcome_answer(commands::stream_chunk_body(app_state(), Stream::Camera, call.raw(), call.body()));
+}
+
+Answer meter_start(Call&)
+{
+    return outcome_answer(commands::meter_start_body(app_state(), [](const std::string& payload) {
+        (void)shell::App::get().emit("system-level", payload);
+    }));
+}
+
+Answer meter_stop(Call&)
+{
+    commands::meter_stop_body(app_state());
+    return answer_null();
+}
+
+}  // namespace kv::cmd

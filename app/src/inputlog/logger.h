@@ -1,0 +1,44 @@
+// The input logger of a take: the pointer poller "kestrelvane-input" (every
+// 8 ms the pointer and its buttons, the cursor shape every 4th pass, the text
+// caret every 7th pass while typing) and the key listener "kestrelvane-keys"
+// (every key press of the desktop, from the X server's raw key events).
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "common/display_record.h"
+#include "inputlog/pending.h"
+
+namespace kv::inputlog {
+
+// The text caret of the focused text, physical screen pixels.
+struct CaretRect {
+    double x = 0, y = 0, w = 0, h = 0;
+};
+
+class CaretSource {
+public:
+    virtual ~CaretSource() = default;
+    // Called on the poller thread; none when there is no caret to report.
+    virtual std::optional<CaretRect> caret() = 0;
+};
+
+class InputLogger {
+public:
+    // Starts both threads for a capture of `display` (its corner and scale
+    // map positions to logical units). The set of held keys is read from the
+    // X server now, so a key still down from before counts as held and the
+    // first real press of the take is logged. Waits up to 2 s for the key
+    // listener. Never fails: a part that cannot start is left out ("[kestrelvane]
+    // keyboard hook unavailable" when there are no key events).
+    static std::unique_ptr<InputLogger> start(const DisplayRecord& display,
+                                              std::unique_ptr<CaretSource> caret = nullptr);
+
+    virtual ~InputLogger() = default;
+
+    // Ends both threads and hands over what was logged. Idempotent.
+    virtual PendingLists stop() = 0;
+};
+
+}  // namespace kv::inputlog

@@ -1,0 +1,280 @@
+// The recording commands on the application state, with a real X server and
+// sound server: a whole take with uploads, the input log it writes, the
+// failures, the release of everything when finishing fails, and the meter.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "../media_probe.h"
+#include "commands/recording.h"
+#include "e2e_support.h"
+#include "inputlog/logger.h"
+#include "project/input_log.h"
+#include "state/app_state.h"
+
+using namespace kv;
+namespace fs = std::filesystem;
+
+namespace {
+
+AppState& state()
+{
+    static bool once = [] {
+        Settings s;
+        s.projectsDir = (test::work_dir() / "cmd-projects").string();
+        init_app_state(s);
+        return true;
+    }();
+    (void)once;
+    return app_state();
+}
+
+// Runs a command of the table with a JSON payload or a raw body.
+cmd::Answer run(const std::string& name, std::variant<json::Value, std::string> payload)
+{
+    for (const auto& def : cmd::command_table())
+        if (def.name == name) {
+            shell::Invocation inv{name, std::move(payload), {}, "recorder", shell::Reply([](bool, std::string) {})};
+            inv.reply.abandon();
+            cmd::Call call(inv);
+            try {
+                return def.run(call);
+            } catch (const cmd::ArgError& e) {
+                return fail(e.what());
+            }
+        }
+    return fail("no command " + name);
+}
+
+json::Value obj(json::Value::Object members)
+{
+    return json::Value::object(std::move(members));
+}
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+commands::StartArgs display_args(bool audio)
+{
+    commands::StartArgs a;
+    a.mode = "display";
+    a.systemAudio = audio;
+    a.fps = 30;
+    return a;
+}
+
+}  // namespace
+
+TEST(RecordingCommands, TakeWithUploadsAndInputLog)
+{
+    AppState& s = state();
+    test::play_tone(3);
+    auto started = commands::start_recording_body(s, s.current_projects_dir(), display_args(true));
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto answer = json::parse(*started);
+    ASSERT_TRUE(answer.ok());
+    fs::path dir = answer->find("dir")->as_string();
+    EXPECT_GT(answer->find("startedUnixMs")->number(), 1.6e12);
+    EXPECT_EQ(dir.filename().string().rfind("Recording ", 0), 0u);
+    EXPECT_EQ(dir.extension(), ".kestrelvane");
+
+    EXPECT_EQ(commands::start_recording_body(s, s.current_projects_dir(), display_args(false)).error(),
+              "already recording");
+
+    using json::Value;
+    EXPECT_EQ(*run("mic_begin", obj({{"ext", Value::string("webm")}})), "null");
+    EXPECT_EQ(*run("mic_chunk", std::string("abc")), "null");
+    EXPECT_EQ(*run("mic_chunk", std::string("def")), "null");
+    EXPECT_EQ(run("mic_chunk", obj({})).error(), "expected raw body");
+    EXPECT_EQ(run("camera_begin", obj({{"ext", Value::string("../../x")}})).error(), "invalid file extension");
+    EXPECT_EQ(run("camera_begin", obj({})).error(),
+              "invalid args `ext` for command `camera_begin`: command camera_begin missing required key ext");
+    EXPECT_EQ(*run("camera_chunk", std::string("dropped")), "null");  // no camera file: dropped
+    EXPECT_EQ(*run("camera_begin", obj({{"ext", Value::string("mp4")}})), "null");
+    EXPECT_EQ(*run("camera_chunk", std::string("cam")), "null");
+
+    test::sh("(xdotool mousemove 200 150; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1;"
+             " sleep 0.1; xdotool key ctrl+z) &");
+    test::sleep_s(2.0);
+    auto stopped = run("stop_recording", obj({{"cameraStartedUnixMs", Value::null()},
+                                              {"micStartedUnixMs", Value::f64(1.0)}}));
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    auto path = json::parse(*stopped);
+    ASSERT_TRUE(path.ok());
+    EXPECT_EQ(path->as_string(), dir.string());
+
+    EXPECT_EQ(slurp(dir / "mic.webm"), "abcdef");
+    EXPECT_EQ(slurp(dir / "camera.mp4"), "cam");
+    EXPECT_FALSE(fs::exists(dir / "camera.."));
+    auto p = test::probe_file((dir / "screen.mp4").string());
+    EXPECT_EQ(p.video_codec, "h264");
+    EXPECT_EQ(p.audio_codec, "aac");
+    EXPECT_NEAR(p.video_end_s, 2.0, 0.4);
+    EXPECT_GT(p.audio_rms, 0.05);
+
+    auto log = project::parse_input_log(slurp(dir / "input.json"));
+    ASSERT_TRUE(log.ok()) << log.error();
+    EXPECT_EQ(log->bounds, (project::Rect{0, 0, 640, 480}));
+    ASSERT_EQ(log->clicks.size(), 2u);
+    EXPECT_EQ(log->clicks[0].x, 200);
+    EXPECT_EQ(log->clicks[0].y, 150);
+    EXPECT_TRUE(log->clicks[0].down);
+    EXPECT_GT(log->clicks[0].t, 0);
+    EXPECT_LT(log->clicks[0].t, log->clicks[1].t);
+    ASSERT_EQ(log->keys.size(), 1u);
+    EXPECT_EQ(log->keys[0].key, "0");
+    EXPECT_EQ(log->keys[0].mods, 8);
+    EXPECT_EQ(log->keys[0].label, "Z");
+    for (std::size_t i = 1; i < log->moves.size(); ++i)
+        EXPECT_LE(log->moves[i - 1].t, log->moves[i].t);
+
+    // The take is over: everything answers as idle.
+    EXPECT_EQ(run("stop_recording", obj({})).error(), "not recording");
+    EXPECT_EQ(run("mic_begin", obj({{"ext", Value::string("webm")}})).error(), "not recording");
+    EXPECT_EQ(*run("mic_chunk", std::string("late")), "null");
+    EXPECT_EQ(slurp(dir / "mic.webm"), "abcdef");
+}
+
+namespace {
+
+class FailingFinish : public capture::FrameEncoder {
+public:
+    std::uint32_t width() const override { return 64; }
+    std::uint32_t height() const override { return 64; }
+    Outcome encode_image(const capture::BgraImage&, capture::PixelRect, capture::PixelRect, std::int64_t) override
+    {
+        return ok();
+    }
+    Outcome encode_last(std::int64_t) override { return ok(); }
+    bool has_audio() const override { return false; }
+    Outcome encode_audio(const std::int16_t*, std::size_t, std::int64_t) override { return ok(); }
+    Outcome finish() override { return fail("finish file: No space left on device (0x0000001C)"); }
+};
+
+}  // namespace
+
+TEST(RecordingCommands, FailedFinishStillReleasesEverything)
+{
+    AppState& s = state();
+    fs::path dir = test::work_dir() / "failing.kestrelvane";
+    fs::create_directories(dir);
+    capture::ActiveRecording active;
+    active.dir = dir;
+    active.encoder = std::make_shared<capture::EncoderState>();
+    active.encoder->writer = std::make_unique<FailingFinish>();
+    active.encoder->origin = 0;
+    active.input_logger = inputlog::InputLogger::start(DisplayRecord{});
+    s.recording.exchange(std::make_shared<rec::Recording>(std::move(active)));
+    s.recording_dir.exchange(dir);
+    ASSERT_EQ(*run("mic_begin", obj({{"ext", json::Value::string("webm")}})), "null");
+
+    auto r = commands::stop_recording_body(s, std::nullopt, std::nullopt);
+    EXPECT_EQ(r.error(), "finish file: No space left on device (0x0000001C)");
+    EXPECT_FALSE(s.recording_dir.copy());
+    EXPECT_FALSE(s.mic_file.with([](auto& f) { return f.has_value(); }));
+    EXPECT_FALSE(s.recording.copy());
+    EXPECT_EQ(run("mic_begin", obj({{"ext", json::Value::string("webm")}})).error(), "not recording");
+    // A new take can start at once.
+    auto again = commands::start_recording_body(s, s.current_projects_dir(), display_args(false));
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_TRUE(commands::stop_recording_body(s, std::nullopt, std::nullopt).ok());
+}
+
+TEST(RecordingCommands, StartFailuresLeaveTheStateIdle)
+{
+    AppState& s = state();
+    auto args = display_args(false);
+    args.mode = "window";
+    EXPECT_EQ(commands::start_recording_body(s, s.current_projects_dir(), args).error(), "window id missing");
+    args.mode = "area";
+    args.displayId = 9;
+    EXPECT_EQ(commands::start_recording_body(s, s.current_projects_dir(), args).error(), "display not found");
+    EXPECT_FALSE(s.recording.copy());
+    EXPECT_FALSE(s.recording_dir.copy());
+    EXPECT_EQ(run("start_recording", obj({{"args", json::Value::u64(3)}})).error(),
+              "invalid args `args` for command `start_recording`: invalid type: integer `3`, expected struct "
+              "StartArgs");
+}
+
+TEST(RecordingCommands, KeyReleasedBetweenTakesIsLoggedInTheNext)
+{
+    AppState& s = state();
+    auto a = commands::start_recording_body(s, s.current_projects_dir(), display_args(false));
+    ASSERT_TRUE(a.ok()) << a.error();
+    test::sh("xdotool keydown x");
+    test::sleep_s(0.3);
+    ASSERT_TRUE(commands::stop_recording_body(s, std::nullopt, std::nullopt).ok());
+    test::sh("xdotool keyup x");
+
+    auto b = commands::start_recording_body(s, s.current_projects_dir(), display_args(false));
+    ASSERT_TRUE(b.ok()) << b.error();
+    test::sleep_s(0.2);
+    test::sh("xdotool key x");
+    test::sleep_s(0.3);
+    auto dir = commands::stop_recording_body(s, std::nullopt, std::nullopt);
+    ASSERT_TRUE(dir.ok()) << dir.error();
+    auto log = project::parse_input_log(slurp(fs::path(*dir) / "input.json"));
+    ASSERT_TRUE(log.ok());
+    ASSERT_EQ(log->keys.size(), 1u);
+    EXPECT_EQ(log->keys[0].key, "0");
+}
+
+TEST(LevelMeter, ReportsThePeakEverySixtyMilliseconds)
+{
+    AppState& s = state();
+    std::mutex mu;
+    std::vector<std::string> payloads;
+    auto sink = [&](const std::string& p) {
+        std::lock_guard lock(mu);
+        payloads.push_back(p);
+    };
+    EXPECT_EQ(*run("meter_stop", obj({})), "null");  // nothing running: fine
+    ASSERT_TRUE(commands::meter_start_body(s, sink).ok());
+    ASSERT_TRUE(commands::meter_start_body(s, sink).ok());  // already running: no second thread
+    test::play_tone(4);
+    auto loudest = [&] {
+        std::lock_guard lock(mu);
+        double m = 0;
+        for (const auto& p : payloads)
+            m = std::max(m, std::stod(p));
+        return m;
+    };
+    for (int i = 0; i < 60 && loudest() < 0.3; ++i)
+        test::sleep_s(0.05);
+    EXPECT_GT(loudest(), 0.3);  // the tone's peak, 0.5
+    EXPECT_LT(loudest(), 0.6);
+    {
+        std::lock_guard lock(mu);
+        payloads.clear();
+    }
+    test::sleep_s(0.6);
+    std::size_t count;
+    {
+        std::lock_guard lock(mu);
+        count = payloads.size();
+    }
+    commands::meter_stop_body(s);
+    // One thread sends about 10 events in 0.6 s; a second one would double that.
+    EXPECT_GE(count, 5u);
+    EXPECT_LE(count, 14u);
+    EXPECT_FALSE(s.meter.copy());
+}
+
+TEST(LevelMeter, NoSoundServer)
+{
+    AppState& s = state();
+    std::string saved = std::getenv("PULSE_SERVER");
+    setenv("PULSE_SERVER", (test::work_dir() / "nowhere.sock").c_str(), 1);
+    auto r = commands::meter_start_body(s, [](const std::string&) {});
+    setenv("PULSE_SERVER", saved.c_str(), 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("audio devices: ", 0), 0u) << r.error();
+    EXPECT_FALSE(s.meter.copy());
+}

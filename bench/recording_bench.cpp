@@ -1,0 +1,57 @@
+// Records the display for a while with system audio and reports the CPU time
+// per recorded second and the frames captured, written and repeated.
+// Usage: recording_bench FPS SECONDS OUT_DIR
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "capture/session.h"
+#include "common/clock.h"
+
+namespace {
+double cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: recording_bench FPS SECONDS OUT_DIR\n");
+        return 2;
+    }
+    unsigned fps = unsigned(std::atoi(argv[1]));
+    double seconds = std::atof(argv[2]);
+    kv::capture::CaptureConfig cfg;
+    cfg.mode = "display";
+    cfg.fps = fps;
+    cfg.system_audio = true;
+    cfg.dir = argv[3];
+    double cpu0 = cpu_seconds();
+    auto rec = kv::capture::start_capture(cfg);
+    if (!rec) {
+        std::fprintf(stderr, "%s\n", rec.error().c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
+    auto done = kv::capture::finish_capture(*rec, kv::mono_now_100ns());
+    double cpu = cpu_seconds() - cpu0;
+    if (done.error) {
+        std::fprintf(stderr, "%s\n", done.error->c_str());
+        return 1;
+    }
+    double recorded = done.final_time / 1e7;
+    auto& st = *rec->encoder;
+    double expected = recorded * fps;
+    std::printf("engine fps=%u recorded_s=%.2f cpu_s=%.2f cpu_per_s=%.3f captured=%llu encoded=%llu "
+                "repeated=%llu expected=%.0f dropped=%.0f\n",
+                fps, recorded, cpu, cpu / recorded, (unsigned long long)st.frames_captured,
+                (unsigned long long)st.frames_encoded, (unsigned long long)st.frames_repeated, expected,
+                std::max(0.0, expected - double(st.frames_encoded + st.frames_repeated)));
+    return 0;
+}
