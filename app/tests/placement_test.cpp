@@ -23,9 +23,9 @@ TEST(Placement, RecorderBarCentredNearTheBottomOfTheFirstDisplay) {
 }
 
 TEST(Placement, LogicalDisplaysDivideByTheirOwnScale) {
-    std::vector<mon::Monitor> monitors(2);
-    monitors[0] = {"A", 2560, 0, 3840, 2160, 2.0, 0, true};
-    monitors[1] = {"B", -1920, 0, 2880, 1620, 1.5, 1, false};
+    std::vector<DisplayRecord> monitors(2);
+    monitors[0] = {0, 2560, 0, 3840, 2160, 2.0, 0, true};
+    monitors[1] = {0, -1920, 0, 2880, 1620, 1.5, 1, false};
     auto l = to_logical_displays(monitors);
     ASSERT_EQ(l.size(), 2u);
     EXPECT_EQ(l[0].x, 1280);
@@ -85,9 +85,9 @@ TEST(Placement, EditorPosition) {
     Point none = editor_position(std::nullopt);
     EXPECT_EQ(none.x, 60);
     EXPECT_EQ(none.y, 60);
-    mon::Monitor m;
-    m.left = 3840;
-    m.top = 400;
+    DisplayRecord m;
+    m.x = 3840;
+    m.y = 400;
     m.scale = 2;
     Point p = editor_position(m);
     EXPECT_EQ(p.x, 1980);

@@ -6,53 +6,48 @@
 namespace kv::mon {
 namespace {
 
-ReportedMonitor reported(std::string name, PixelRect r, double dpi, bool primary) {
-    return {std::move(name), r, dpi, primary};
+DisplayRecord display(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, double scale, std::uint32_t id,
+                      bool primary) {
+    DisplayRecord d;
+    d.x = x, d.y = y, d.width = w, d.height = h, d.scale = scale, d.id = id, d.primary = primary;
+    return d;
 }
 
 // A window that passes every filter; tests spoil one property at a time.
-ReportedWindow good_window(std::uint64_t handle, PixelRect bounds) {
+ReportedWindow good_window(std::uint64_t handle, capture::PixelRect frame) {
     ReportedWindow w;
     w.handle = handle;
     w.visible = true;
     w.pid = 4242;
     w.title = "Notes";
-    w.bounds = bounds;
+    w.frame = frame;
     w.exe_path = "/usr/bin/gedit";
     return w;
 }
 
+// left, top, width, height -> the frame's left, top, right, bottom
+capture::PixelRect rect(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) { return {x, y, x + w, y + h}; }
+
 constexpr std::uint32_t kOwnPid = 1000;
 
-// Primary (scale 1.5) right of the desktop origin, a scale-1 display left of
-// it and a scale-2 display below; reported with the primary second.
-std::vector<Monitor> desk() {
-    return order_monitors({
-        reported("DP-1", {-1920, 0, 1920, 1080}, 96, false),
-        reported("DP-2", {0, 120, 2880, 1620}, 144, true),
-        reported("HDMI-1", {0, 1740, 3840, 2160}, 192, false),
-    });
+// The primary display (scale 1.5) right of the desktop origin, a scale-1
+// display left of it and a scale-2 display below.
+std::vector<DisplayRecord> desk() {
+    return {display(0, 120, 2880, 1620, 1.5, 0, true), display(-1920, 0, 1920, 1080, 1, 1, false),
+            display(0, 1740, 3840, 2160, 2, 2, false)};
 }
 
-TEST(Monitors, PrimaryFirstThenTheReportedOrder) {
-    auto ms = desk();
-    ASSERT_EQ(ms.size(), 3u);
-    EXPECT_EQ(ms[0].name, "DP-2");
-    EXPECT_EQ(ms[0].id, 0u);
-    EXPECT_TRUE(ms[0].primary);
-    EXPECT_EQ(ms[0].scale, 1.5);
-    EXPECT_EQ(ms[1].name, "DP-1");
-    EXPECT_EQ(ms[1].id, 1u);
-    EXPECT_EQ(ms[2].name, "HDMI-1");
-    EXPECT_EQ(ms[2].scale, 2);
-
-    auto infos = display_infos(ms);
+TEST(Sources, DisplayNamesAndLogicalRectangles) {
+    auto infos = display_infos(desk());
+    ASSERT_EQ(infos.size(), 3u);
     EXPECT_EQ(infos[0].name, "Main Display");
     EXPECT_TRUE(infos[0].is_main);
     EXPECT_EQ(infos[0].x, 0);
     EXPECT_EQ(infos[0].y, 80);
     EXPECT_EQ(infos[0].width, 1920);
+    EXPECT_EQ(infos[0].height, 1080);
     EXPECT_EQ(infos[1].name, "Display 2");
+    EXPECT_EQ(infos[1].id, 1u);
     EXPECT_EQ(infos[1].x, -1920);
     EXPECT_FALSE(infos[1].is_main);
     EXPECT_EQ(infos[2].name, "Display 3");
@@ -60,29 +55,14 @@ TEST(Monitors, PrimaryFirstThenTheReportedOrder) {
     EXPECT_EQ(infos[2].height, 1080);
 }
 
-TEST(Monitors, WithoutAPrimaryTheFirstReportedCounts) {
-    auto ms = order_monitors({reported("A", {0, 0, 800, 600}, 96, false), reported("B", {800, 0, 800, 600}, 96, false)});
-    EXPECT_TRUE(ms[0].primary);
-    EXPECT_FALSE(ms[1].primary);
-    EXPECT_EQ(display_infos(ms)[0].name, "Main Display");
-}
-
-TEST(Monitors, ScaleFromDpi) {
-    EXPECT_EQ(scale_from_dpi(std::nullopt), 1.0);
-    EXPECT_EQ(scale_from_dpi(144), 1.5);
-    EXPECT_EQ(scale_from_dpi(49), 49 / 96.0);
-    EXPECT_EQ(scale_from_dpi(48.9), 0.5);
-    EXPECT_EQ(scale_from_dpi(0), 0.5);  // never a division by zero
-}
-
 TEST(Sources, DisplaysAreWrittenCompactWithDecimalPoints) {
     CaptureSources one;
-    one.displays = display_infos(order_monitors({reported("S", {0, 0, 1920, 1080}, 96, true)}));
+    one.displays = display_infos({display(0, 0, 1920, 1080, 1, 0, true)});
     EXPECT_EQ(write_capture_sources(one),
               R"({"displays":[{"id":0,"name":"Main Display","x":0.0,"y":0.0,"width":1920.0,"height":1080.0,)"
               R"("isMain":true}],"windows":[]})");
     CaptureSources hi;
-    hi.displays = display_infos(order_monitors({reported("S", {0, 0, 2560, 1440}, 144, true)}));
+    hi.displays = display_infos({display(0, 0, 2560, 1440, 1.5, 0, true)});
     hi.windows.push_back({7, "T \"q\"", "", -10, 0.5, 120, 80});
     EXPECT_EQ(write_capture_sources(hi),
               R"({"displays":[{"id":0,"name":"Main Display","x":0.0,"y":0.0,"width":1706.6666666666667,)"
@@ -101,17 +81,17 @@ TEST(Sources, WindowFilters) {
         {"other workspace", [](ReportedWindow& w) { w.cloaked = true; }},
         {"our own", [](ReportedWindow& w) { w.pid = kOwnPid; }},
         {"untitled", [](ReportedWindow& w) { w.title.clear(); }},
-        {"no bounds", [](ReportedWindow& w) { w.bounds.reset(); }},
+        {"no frame", [](ReportedWindow& w) { w.frame.reset(); }},
     };
     auto monitors = desk();
     for (const Case& c : cases) {
-        ReportedWindow w = good_window(1, {100, 200, 600, 400});
+        ReportedWindow w = good_window(1, rect(100, 200, 600, 400));
         c.spoil(w);
         auto sources = build_capture_sources(monitors, {w}, kOwnPid);
         EXPECT_TRUE(sources.windows.empty()) << c.what;
     }
     // A window without a known owner is kept, with an empty app name.
-    ReportedWindow orphan = good_window(2, {100, 200, 600, 400});
+    ReportedWindow orphan = good_window(2, rect(100, 200, 600, 400));
     orphan.pid.reset();
     orphan.exe_path.clear();
     auto sources = build_capture_sources(monitors, {orphan}, kOwnPid);
@@ -122,14 +102,15 @@ TEST(Sources, WindowFilters) {
 TEST(Sources, WindowsInLogicalUnitsOfTheirMonitorInStackingOrder) {
     auto monitors = desk();
     std::vector<ReportedWindow> ws = {
-        good_window(0x1a00003, {300, 420, 900, 600}),     // on the primary (scale 1.5)
-        good_window(0x2c00007, {-1800, 100, 640, 480}),   // left display (scale 1)
-        good_window(0x3e00001, {1000, 2000, 1200, 800}),  // bottom display (scale 2)
-        good_window(0x500000b, {5000, 5000, 400, 300}),   // off every display: the nearest one
+        good_window(0x1a00003, rect(300, 420, 900, 600)),     // on the primary (scale 1.5)
+        good_window(0x2c00007, rect(-1800, 100, 640, 480)),   // left display (scale 1)
+        good_window(0x3e00001, rect(1000, 2000, 1200, 800)),  // bottom display (scale 2)
+        good_window(0x500000b, rect(5000, 5000, 400, 300)),   // off every display: the nearest one
+        good_window(0x600000d, rect(-500, 200, 600, 300)),    // mostly on the left display
     };
     ws[2].exe_path = "/opt/tool/Tool.EXE";
     auto s = build_capture_sources(monitors, ws, kOwnPid);
-    ASSERT_EQ(s.windows.size(), 4u);
+    ASSERT_EQ(s.windows.size(), 5u);
     EXPECT_EQ(s.windows[0].id, 0x1a00003u);
     EXPECT_EQ(s.windows[0].app, "gedit");
     EXPECT_EQ(s.windows[0].x, 200);
@@ -144,28 +125,20 @@ TEST(Sources, WindowsInLogicalUnitsOfTheirMonitorInStackingOrder) {
     EXPECT_EQ(s.windows[2].width, 600);
     EXPECT_EQ(s.windows[3].x, 2500);  // bottom display, scale 2
     EXPECT_EQ(s.windows[3].width, 200);
+    EXPECT_EQ(s.windows[4].x, -500);  // left display, scale 1
+    EXPECT_EQ(s.windows[4].width, 600);
 }
 
 TEST(Sources, SmallWindowsAreLeftOut) {
-    auto monitors = order_monitors({reported("S", {0, 0, 2560, 1440}, 192, true)});  // scale 2
+    std::vector<DisplayRecord> monitors = {display(0, 0, 2560, 1440, 2, 0, true)};
     auto size_kept = [&](int w, int h) {
-        return !build_capture_sources(monitors, {good_window(1, {0, 0, w, h})}, kOwnPid).windows.empty();
+        return !build_capture_sources(monitors, {good_window(1, rect(0, 0, w, h))}, kOwnPid).windows.empty();
     };
     EXPECT_TRUE(size_kept(240, 160));   // exactly 120 x 80 logical
     EXPECT_FALSE(size_kept(238, 160));  // 119 wide
     EXPECT_FALSE(size_kept(240, 158));  // 79 high
     EXPECT_TRUE(build_capture_sources({}, {}, kOwnPid).windows.empty());
-    EXPECT_TRUE(build_capture_sources({}, {good_window(1, {0, 0, 800, 600})}, kOwnPid).windows.empty());
-}
-
-TEST(Sources, NearestMonitorPrefersTheLargestShare) {
-    auto monitors = desk();
-    // Mostly on the left display, a little on the primary.
-    EXPECT_EQ(nearest_monitor(monitors, {-500, 200, 600, 300})->name, "DP-1");
-    EXPECT_EQ(nearest_monitor(monitors, {-100, 200, 600, 300})->name, "DP-2");
-    // Touching nothing: the closest.
-    EXPECT_EQ(nearest_monitor(monitors, {-3000, 500, 100, 100})->name, "DP-1");
-    EXPECT_FALSE(nearest_monitor({}, {0, 0, 1, 1}));
+    EXPECT_TRUE(build_capture_sources({}, {good_window(1, rect(0, 0, 800, 600))}, kOwnPid).windows.empty());
 }
 
 TEST(Sources, AppNames) {

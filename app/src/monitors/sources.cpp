@@ -2,55 +2,25 @@
 
 #include <glib.h>
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include "project/json.h"
 
 namespace kv::mon {
 
-double scale_from_dpi(std::optional<double> dpi) {
-    double d = dpi && std::isfinite(*dpi) ? *dpi : 96.0;
-    if (d < 49) d = 48;
-    return d / 96.0;
-}
-
-std::vector<Monitor> order_monitors(const std::vector<ReportedMonitor>& reported) {
-    std::vector<Monitor> out;
-    bool any_primary = std::any_of(reported.begin(), reported.end(), [](auto& m) { return m.primary; });
-    for (size_t i = 0; i < reported.size(); ++i) {
-        const ReportedMonitor& r = reported[i];
-        Monitor m;
-        m.name = r.name;
-        m.left = r.rect.x;
-        m.top = r.rect.y;
-        m.width = r.rect.width;
-        m.height = r.rect.height;
-        m.scale = scale_from_dpi(r.dpi);
-        m.primary = any_primary ? r.primary : i == 0;
-        out.push_back(std::move(m));
-    }
-    std::stable_partition(out.begin(), out.end(), [](const Monitor& m) { return m.primary; });
-    std::uint32_t id = 0;
-    for (Monitor& m : out) m.id = id++;
-    return out;
-}
-
-std::vector<DisplayInfo> display_infos(const std::vector<Monitor>& monitors) {
+std::vector<DisplayInfo> display_infos(const std::vector<DisplayRecord>& displays) {
     std::vector<DisplayInfo> out;
     std::uint32_t n = 0;
-    for (const Monitor& m : monitors) {
+    for (const DisplayRecord& d : displays) {
         ++n;
-        DisplayInfo d;
-        d.id = m.id;
-        d.name = m.primary ? "Main Display" : "Display " + std::to_string(n);
-        d.x = m.left / m.scale;
-        d.y = m.top / m.scale;
-        d.width = m.width / m.scale;
-        d.height = m.height / m.scale;
-        d.is_main = m.primary;
-        out.push_back(std::move(d));
+        DisplayInfo info;
+        info.id = d.id;
+        info.name = d.primary ? "Main Display" : "Display " + std::to_string(n);
+        info.x = d.x / d.scale;
+        info.y = d.y / d.scale;
+        info.width = d.width / d.scale;
+        info.height = d.height / d.scale;
+        info.is_main = d.primary;
+        out.push_back(std::move(info));
     }
     return out;
 }
@@ -59,72 +29,27 @@ std::optional<WindowDescription> describe_window(const ReportedWindow& w, std::u
     if (!w.visible || w.minimised || w.tool || w.cloaked) return std::nullopt;
     if (w.pid && *w.pid == own_pid) return std::nullopt;
     std::string title = clip_title(w.title);
-    if (title.empty() || !w.bounds) return std::nullopt;
-    return WindowDescription{w.handle, std::move(title), app_name_from_exe(w.exe_path), *w.bounds};
+    if (title.empty() || !w.frame) return std::nullopt;
+    return WindowDescription{w.handle, std::move(title), app_name_from_exe(w.exe_path), *w.frame};
 }
 
-namespace {
-
-long long overlap(int a0, int a1, int b0, int b1) { return std::max(0LL, static_cast<long long>(std::min(a1, b1)) - std::max(a0, b0)); }
-
-// Distance between two intervals; 0 when they touch or overlap.
-long long gap(int a0, int a1, int b0, int b1) {
-    if (a1 <= b0) return static_cast<long long>(b0) - a1;
-    if (b1 <= a0) return static_cast<long long>(a0) - b1;
-    return 0;
-}
-
-}  // namespace
-
-std::optional<Monitor> nearest_monitor(const std::vector<Monitor>& monitors, const PixelRect& r) {
-    const Monitor* best = nullptr;
-    long long best_area = 0;
-    for (const Monitor& m : monitors) {
-        long long area = overlap(r.x, r.x + r.width, m.left, m.left + m.width) *
-                         overlap(r.y, r.y + r.height, m.top, m.top + m.height);
-        if (area > best_area) {
-            best_area = area;
-            best = &m;
-        }
-    }
-    if (!best) {
-        long long best_d = std::numeric_limits<long long>::max();
-        for (const Monitor& m : monitors) {
-            long long dx = gap(r.x, r.x + r.width, m.left, m.left + m.width);
-            long long dy = gap(r.y, r.y + r.height, m.top, m.top + m.height);
-            long long d = dx * dx + dy * dy;
-            if (d < best_d) {
-                best_d = d;
-                best = &m;
-            }
-        }
-    }
-    if (!best) return std::nullopt;
-    return *best;
-}
-
-LogicalRect to_logical(const PixelRect& r, const Monitor& m) {
-    double s = m.scale;
-    return {(r.x - m.left) / s + m.left / s, (r.y - m.top) / s + m.top / s, r.width / s, r.height / s};
-}
-
-std::optional<WindowInfo> monitor_for_window(const WindowDescription& w, const std::vector<Monitor>& monitors) {
-    auto m = nearest_monitor(monitors, w.bounds);
-    if (!m) return std::nullopt;
-    LogicalRect l = to_logical(w.bounds, *m);
+std::optional<WindowInfo> monitor_for_window(const WindowDescription& w, const std::vector<DisplayRecord>& displays) {
+    auto display = capture::nearest_display(displays, w.frame);
+    if (!display) return std::nullopt;
+    capture::LogicalRect l = capture::window_target(*display, w.frame).bounds;
     if (l.width < 120 || l.height < 80) return std::nullopt;
     return WindowInfo{static_cast<std::uint32_t>(w.handle), w.title, w.app, l.x, l.y, l.width, l.height};
 }
 
-CaptureSources build_capture_sources(const std::vector<Monitor>& monitors,
+CaptureSources build_capture_sources(const std::vector<DisplayRecord>& displays,
                                      const std::vector<ReportedWindow>& windows_topmost_first,
                                      std::uint32_t own_pid) {
     CaptureSources out;
-    out.displays = display_infos(monitors);
+    out.displays = display_infos(displays);
     for (const ReportedWindow& w : windows_topmost_first) {
         auto d = describe_window(w, own_pid);
         if (!d) continue;
-        if (auto info = monitor_for_window(*d, monitors)) out.windows.push_back(std::move(*info));
+        if (auto info = monitor_for_window(*d, displays)) out.windows.push_back(std::move(*info));
     }
     return out;
 }

@@ -43,7 +43,10 @@ void on_activate(GtkMenuItem*, gpointer id) { handle_tray_menu_event(static_cast
 // name, not pixels). Answers the file's path, or empty on failure.
 std::string write_icon(const shell::Icon& icon) {
     std::string dir = std::string(g_get_user_runtime_dir()) + "/" + shell::App::get().context().identity.identifier;
-    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return "";
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+        std::fprintf(stderr, "[tray] cannot create %s: %s\n", dir.c_str(), g_strerror(errno));
+        return "";
+    }
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
     GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
                                               icon.width * 4);

@@ -7,10 +7,10 @@
 
 namespace kv::win {
 
-std::vector<LogicalDisplay> to_logical_displays(const std::vector<mon::Monitor>& monitors) {
+std::vector<LogicalDisplay> to_logical_displays(const std::vector<DisplayRecord>& displays) {
     std::vector<LogicalDisplay> out;
-    for (const mon::Monitor& m : monitors)
-        out.push_back({m.left / m.scale, m.top / m.scale, m.width / m.scale, m.height / m.scale, m.id, m.primary});
+    for (const DisplayRecord& d : displays)
+        out.push_back({d.x / d.scale, d.y / d.scale, d.width / d.scale, d.height / d.scale, d.id, d.primary});
     return out;
 }
 
@@ -55,10 +55,10 @@ std::optional<LogicalDisplay> picker_display(const std::vector<LogicalDisplay>& 
     return std::nullopt;
 }
 
-Point editor_position(std::optional<mon::Monitor> recorder_display) {
+Point editor_position(std::optional<DisplayRecord> recorder_display) {
     if (!recorder_display) return {60, 60};
-    const mon::Monitor& m = *recorder_display;
-    return {m.left / m.scale + 60, m.top / m.scale + 60};
+    const DisplayRecord& d = *recorder_display;
+    return {d.x / d.scale + 60, d.y / d.scale + 60};
 }
 
 std::string editor_label(std::string_view dir) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "monitors/monitors.h"
+#include "common/display_record.h"
 #include "project/json.h"
 
 namespace kv::win {
@@ -33,7 +33,7 @@ struct FrameRect {
 };
 
 // The display list in logical units, in the order of the monitor list.
-std::vector<LogicalDisplay> to_logical_displays(const std::vector<mon::Monitor>& monitors);
+std::vector<LogicalDisplay> to_logical_displays(const std::vector<DisplayRecord>& displays);
 
 // The recorder bar (1100 x 76): centred on the first display, 90 above its
 // bottom; (170, 734) without a display.
@@ -60,7 +60,7 @@ std::optional<LogicalDisplay> picker_display(const std::vector<LogicalDisplay>& 
 
 // An editor's position: 60 right and below the logical origin of the given
 // display (its physical origin divided by its scale), else (60, 60).
-Point editor_position(std::optional<mon::Monitor> recorder_display);
+Point editor_position(std::optional<DisplayRecord> recorder_display);
 
 // "editor-" and the decimal form of a 64-bit hash of the path's bytes
 // (h = 5381; h = h * 33 xor byte), one window per folder spelling.

@@ -205,12 +205,12 @@ Outcome open_editor(const std::string& dir) {
     App& app = App::get();
     std::string label = editor_label(dir);
     if (auto w = app.find_window(label)) return w->set_focus();
-    std::optional<mon::Monitor> display;
+    std::optional<DisplayRecord> display;
     if (auto recorder = app.find_window("recorder")) {
         if (auto m = recorder->current_monitor()) {
-            mon::Monitor at;
-            at.left = m->x;
-            at.top = m->y;
+            DisplayRecord at;
+            at.x = m->x;
+            at.y = m->y;
             at.scale = m->scale > 0 ? m->scale : 1.0;
             display = at;
         }
