@@ -2,6 +2,9 @@
 // program running; once it lets go, the program ends.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { Driver, makeHome, waitFor, sleep } from './webdriver.mjs';
 import { startWindowManager, startSessionBus, appPid, alive, gdbus, busNameOf } from './desktop.mjs';
 
@@ -74,12 +77,20 @@ test('an editor that holds its close back keeps the program running', async () =
   assert.equal((await s.invoke('plugin:window|get_all_windows')).filter((l) => l.startsWith('editor-')).length, 1);
 });
 
-test("the tray's Quit ends the program once the editor lets its window close", async () => {
+test("the tray's Quit ends the program once the editor lets its window close, finishing the recording", async () => {
   await inEditor(() => { window.__veto = false; });
+  const { dir } = await s.invoke('start_recording',
+    { args: { mode: 'display', systemAudio: false, microphone: false, fps: 30 } });
+  await sleep(1200);
   const path = '/org/ayatana/NotificationItem/tray/Menu';
   const name = await busNameOf(bus.address, pid, path, 'com.canonical.dbusmenu');
   const layout = gdbus(bus.address, name, path, 'com.canonical.dbusmenu.GetLayout', '0', '--', '-1', '[]');
   const quitId = /\((\d+), \{[^}]*'label': <'Quit Kestrelvane'>/.exec(layout)[1];
   gdbus(bus.address, name, path, 'com.canonical.dbusmenu.Event', quitId, 'clicked', '<0>', '0');
-  await waitFor(async () => !alive(pid), 10000, 'the program to end');
+  await waitFor(async () => !alive(pid), 15000, 'the program to end');
+  // The take was finished before the exit: a playable video and its input log.
+  const probe = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0',
+    join(dir, 'screen.mp4')], { encoding: 'utf8' });
+  assert.ok(Number(probe) > 0.5, probe);
+  assert.ok(existsSync(join(dir, 'input.json')));
 });
