@@ -82,42 +82,42 @@ std::string clip_title(std::string_view raw) {
     return out;
 }
 
+namespace {
+
+void append_number(std::string& out, const char* key, double v) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    json::append_double(out, v);
+}
+
+}  // namespace
+
 std::string write_capture_sources(const CaptureSources& s) {
     std::string out = "{\"displays\":[";
-    bool first = true;
-    for (const DisplayInfo& d : s.displays) {
-        if (!first) out += ',';
-        first = false;
-        out += "{\"id\":" + std::to_string(d.id) + ",\"name\":";
+    for (size_t i = 0; i < s.displays.size(); ++i) {
+        const DisplayInfo& d = s.displays[i];
+        out += i ? ",{\"id\":" : "{\"id\":";
+        out += std::to_string(d.id) + ",\"name\":";
         json::append_string(out, d.name);
-        out += ",\"x\":";
-        json::append_double(out, d.x);
-        out += ",\"y\":";
-        json::append_double(out, d.y);
-        out += ",\"width\":";
-        json::append_double(out, d.width);
-        out += ",\"height\":";
-        json::append_double(out, d.height);
-        out += ",\"isMain\":";
-        out += d.is_main ? "true}" : "false}";
+        append_number(out, "x", d.x);
+        append_number(out, "y", d.y);
+        append_number(out, "width", d.width);
+        append_number(out, "height", d.height);
+        out += d.is_main ? ",\"isMain\":true}" : ",\"isMain\":false}";
     }
     out += "],\"windows\":[";
-    first = true;
-    for (const WindowInfo& w : s.windows) {
-        if (!first) out += ',';
-        first = false;
-        out += "{\"id\":" + std::to_string(w.id) + ",\"title\":";
+    for (size_t i = 0; i < s.windows.size(); ++i) {
+        const WindowInfo& w = s.windows[i];
+        out += i ? ",{\"id\":" : "{\"id\":";
+        out += std::to_string(w.id) + ",\"title\":";
         json::append_string(out, w.title);
         out += ",\"app\":";
         json::append_string(out, w.app);
-        out += ",\"x\":";
-        json::append_double(out, w.x);
-        out += ",\"y\":";
-        json::append_double(out, w.y);
-        out += ",\"width\":";
-        json::append_double(out, w.width);
-        out += ",\"height\":";
-        json::append_double(out, w.height);
+        append_number(out, "x", w.x);
+        append_number(out, "y", w.y);
+        append_number(out, "width", w.width);
+        append_number(out, "height", w.height);
         out += '}';
     }
     out += "]}";
