@@ -191,6 +191,22 @@ void BM_InputLogWrite(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// The same into a buffer kept from one run to the next: the formatting alone,
+// without the page faults of 30 MB of fresh memory (costly on this VM).
+void BM_InputLogWriteReusedBuffer(benchmark::State& state)
+{
+    const InputLog& log = hour_log();
+    std::size_t bytes = input_text().size();
+    std::string s;
+    s.reserve(bytes * 2);
+    for (auto _ : state) {
+        s.clear();
+        write_input_log(log, s);
+        benchmark::DoNotOptimize(s.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
 void BM_InputLogParseValue(benchmark::State& state)
 {
     const std::string& text = input_text();
@@ -286,6 +302,7 @@ void BM_ProjectToCharsLoop(benchmark::State& state)
 
 BENCHMARK(BM_InputLogRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InputLogWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InputLogWriteReusedBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InputLogParseValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InputLogSimdjsonDom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InputLogToCharsLoop)->Unit(benchmark::kMillisecond);

@@ -126,6 +126,12 @@ TEST(RecordRequired, ObjectAndArrayFormsAgree)
     EXPECT_EQ(from_both<Rect>("[1,2,3,4]"), want);
     EXPECT_EQ(from_both<Rect>(R"( { "height" : 4.0 , "width":3e0,"y":2,"x":1, "X":[{}] } )"), want);
     EXPECT_EQ(from_both<Point>(R"([0.5, -0])"), (Point{0.5, 0.0}));
+    // Keys are matched after their escapes are undone.
+    EXPECT_EQ(from_both<Rect>(R"({"\u0078":1,"y":2,"wid\u0074h":3,"height":4})"), want);
+    // Lists of records read like any other kind.
+    auto list = from_text<std::vector<Rect>>(R"([[1,2,3,4],{"x":1,"y":2,"width":3,"height":4}])");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, (std::vector<Rect>{want, want}));
     EXPECT_EQ(from_both<Settings>(R"({"level":0})"), Settings{});
     EXPECT_EQ(from_both<Settings>(R"({"projectsDir":"/p","level":2})"), (Settings{"/p", 2}));
 }

@@ -16,6 +16,8 @@
 #include "project/input_log.h"
 #include "shell/app.h"
 #include "state/settings.h"
+#include "zoom/auto_zoom.h"
+#include "zoom/first_project.h"
 
 namespace kv::commands {
 namespace fs = std::filesystem;
@@ -134,6 +136,8 @@ Result<std::string> stop_recording_body(AppState& state, std::optional<double> c
     state.recording_dir.exchange(std::nullopt);
     const fs::path dir = rec.dir;
     const project::Rect bounds{rec.bounds.x, rec.bounds.y, rec.bounds.width, rec.bounds.height};
+    const std::uint32_t width = rec.width, height = rec.height;
+    const bool has_system_audio = rec.has_system_audio;
     take.reset();
 
     if (fin.error)
@@ -159,11 +163,28 @@ Result<std::string> stop_recording_body(AppState& state, std::optional<double> c
         if (auto parsed = project::parse_input_log(*text))
             reread = std::move(*parsed);
 
-    // UNFINISHED: the first project (one clip over the take, automatic zoom
-    // regions around clicks and typing) and its project.json come with the
-    // project document writer and the editing core's first-project builder.
-    // Until then the folder holds screen.mp4, the stream files and input.json.
-    (void)duration, (void)camera_offset, (void)mic_offset, (void)reread;
+    project::Media media;
+    media.screen = "screen.mp4";
+    media.input = "input.json";
+    media.camera = camera_name.empty() ? std::nullopt : std::optional<std::string>(camera_name);
+    media.mic = mic_name.empty() ? std::nullopt : std::optional<std::string>(mic_name);
+    media.durationMs = duration;
+    media.width = width;
+    media.height = height;
+    media.bounds = bounds;
+    media.hasSystemAudio = has_system_audio;
+    media.hasMicrophone = !mic_name.empty();
+    media.cameraOffsetMs = camera_offset;
+    media.micOffsetMs = mic_offset;
+    project::Project first = zoom::project_from_recording(project_name_for(dir), std::move(media));
+    first.id = project_id_for(screen_start);
+    first.createdAt = local_stamp(local_now());
+    first.scene.zooms = zoom::build_zoom_intervals(reread, first.media.durationMs, zoom::kFirstProjectZoomOptions);
+    auto text = project::write_project_file(first);
+    if (!text)
+        return std::move(text).take_error();
+    if (Outcome w = write_file_replacing(dir / "project.json", *text); !w)
+        return std::move(w).take_error();
 
     return path_text(dir);
 }

@@ -6,6 +6,7 @@
 
 #include "commands/export.h"
 #include "commands/inline_answers.h"
+#include "commands/pace_cmds.h"
 #include "commands/privacy.h"
 #include "commands/recording.h"
 #include "commands/settings_cmds.h"
@@ -23,6 +24,7 @@ constexpr auto kTable = [] {
         CommandDef{"audio_pin_builtin_input", InCall, audio_pin_builtin_input},
         CommandDef{"audio_restore_input", InCall, audio_restore_input},
         CommandDef{"audio_route", InCall, audio_route},
+        CommandDef{"auto_zoom", InCall, auto_zoom},
         CommandDef{"camera_begin", InCall, camera_begin},
         CommandDef{"camera_chunk", InCall, camera_chunk},
         CommandDef{"meter_start", InCall, meter_start},
@@ -35,11 +37,13 @@ constexpr auto kTable = [] {
         CommandDef{"cancel_quit", InCall, life::cancel_quit},
         CommandDef{"close_area_picker", InCall, close_area_picker},
         CommandDef{"close_menu_window", InCall, close_menu_window},
+        CommandDef{"compute_render_track", InCall, compute_render_track},
         CommandDef{"dbg_log", InCall, dbg_log},
         CommandDef{"estimate_bitrate", InCall, estimate_bitrate_cmd},
         CommandDef{"export_begin", InCall, export_begin},
         CommandDef{"export_end", InCall, export_end},
         CommandDef{"export_write", InCall, export_write},
+        CommandDef{"find_idle", Task, find_idle},
         CommandDef{"get_settings", InCall, get_settings},
         CommandDef{"hide_area_frame", InCall, hide_area_frame},
         CommandDef{"list_audio_inputs", InCall, list_audio_inputs},

@@ -12,6 +12,7 @@
 #include "e2e_support.h"
 #include "inputlog/logger.h"
 #include "project/input_log.h"
+#include "project/project.h"
 #include "state/app_state.h"
 
 using namespace kv;
@@ -134,6 +135,26 @@ TEST(RecordingCommands, TakeWithUploadsAndInputLog)
     EXPECT_EQ(log->keys[0].label, "Z");
     for (std::size_t i = 1; i < log->moves.size(); ++i)
         EXPECT_LE(log->moves[i - 1].t, log->moves[i].t);
+
+    // The first project: one clip over the take and a zoom region around the click.
+    auto proj = project::parse_project(slurp(dir / "project.json"));
+    ASSERT_TRUE(proj.ok()) << proj.error();
+    EXPECT_EQ(proj->name, dir.stem().string());
+    EXPECT_EQ(proj->media.camera, std::optional<std::string>("camera.mp4"));
+    EXPECT_EQ(proj->media.mic, std::optional<std::string>("mic.webm"));
+    EXPECT_EQ(proj->media.width, 640u);
+    EXPECT_EQ(proj->media.height, 480u);
+    EXPECT_TRUE(proj->media.hasSystemAudio);
+    EXPECT_TRUE(proj->media.hasMicrophone);
+    EXPECT_NEAR(proj->media.durationMs, 2000, 400);
+    ASSERT_EQ(proj->scene.slices.size(), 1u);
+    EXPECT_EQ(proj->scene.slices[0].sourceEndMs, proj->media.durationMs);
+    ASSERT_FALSE(proj->scene.zooms.empty());
+    EXPECT_EQ(proj->scene.zooms[0].id, "zoom-0");
+    EXPECT_LE(proj->scene.zooms[0].sourceStartMs, log->clicks[0].t);
+    EXPECT_GE(proj->scene.zooms[0].sourceEndMs, log->clicks[0].t);
+    EXPECT_EQ(proj->scene.zooms[0].zoom, 2.0);
+    EXPECT_EQ(proj->createdAt.size(), 19u);
 
     // The take is over: everything answers as idle.
     EXPECT_EQ(run("stop_recording", obj({})).error(), "not recording");

@@ -217,11 +217,9 @@ bool valid_utf8(std::string_view s)
 
 namespace {
 
-// Lays out sign, digits d1..dn and the power of ten E of d1.
-void lay_out(std::string& out, bool neg, const char* digits, int n, int e, bool writer_form)
+// Lays out sign, digits d1..dn and the power of ten E of d1 at w.
+char* lay_out(char* w, bool neg, const char* digits, int n, int e, bool writer_form)
 {
-    char o[48];
-    char* w = o;
     if (neg)
         *w++ = '-';
     if (e >= -5 && e <= 15) {
@@ -260,25 +258,26 @@ void lay_out(std::string& out, bool neg, const char* digits, int n, int e, bool 
         } else if (writer_form) {
             *w++ = '+';
         }
-        w = std::to_chars(w, o + sizeof o, e).ptr;
+        w = std::to_chars(w, w + 8, e).ptr;
     }
-    out.append(o, w);
+    return w;
 }
 
 // Splits the scientific shortest form "[-]d[.ddd]e(+|-)xx" of to_chars.
 template <class F>
-void format_float(std::string& out, F v, bool writer_form)
+char* format_float(char* w, F v, bool writer_form)
 {
     if (!std::isfinite(v)) {
-        if (writer_form)
-            out += "null";
-        else
-            out += std::isnan(v) ? "NaN" : (v < 0 ? "-inf" : "inf");
-        return;
+        const char* t = writer_form ? "null" : std::isnan(v) ? "NaN" : v < 0 ? "-inf" : "inf";
+        std::size_t n = std::strlen(t);
+        std::memcpy(w, t, n);
+        return w + n;
     }
     if (v == 0) {
-        out += std::signbit(v) ? "-0.0" : "0.0";
-        return;
+        const char* t = std::signbit(v) ? "-0.0" : "0.0";
+        std::size_t n = std::strlen(t);
+        std::memcpy(w, t, n);
+        return w + n;
     }
     char buf[48];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
@@ -301,14 +300,25 @@ void format_float(std::string& out, F v, bool writer_form)
     int e = 0;
     while (p < r.ptr)
         e = e * 10 + (*p++ - '0');
-    lay_out(out, neg, digits, n, eneg ? -e : e, writer_form);
+    return lay_out(w, neg, digits, n, eneg ? -e : e, writer_form);
 }
 
 }  // namespace
 
+char* format_double_to(char* out, double v, bool writer_form)
+{
+    return format_float(out, v, writer_form);
+}
+
+char* format_float_to(char* out, float v)
+{
+    return format_float(out, v, true);
+}
+
 void format_double(std::string& out, double v, bool writer_form)
 {
-    format_float(out, v, writer_form);
+    char buf[kMaxNumberChars];
+    out.append(buf, format_float(buf, v, writer_form));
 }
 
 std::string describe_number(Value::Kind kind, std::uint64_t u, std::int64_t i, double d, bool writer_form)
@@ -371,7 +381,8 @@ void append_double(std::string& out, double v)
 
 void append_float(std::string& out, float v)
 {
-    detail::format_float(out, v, true);
+    char buf[detail::kMaxNumberChars];
+    out.append(buf, detail::format_float_to(buf, v));
 }
 
 void append_string(std::string& out, std::string_view s)

@@ -50,6 +50,10 @@ bool valid_utf8(std::string_view s);
 // The shortest round-trip digits of v laid out as the writers do
 // (writer_form: "1e+16") or as messages name floats ("1e16").
 void format_double(std::string& out, double v, bool writer_form);
+// The same into a buffer of at least kMaxNumberChars; answers the end.
+inline constexpr std::size_t kMaxNumberChars = 40;
+char* format_double_to(char* out, double v, bool writer_form);
+char* format_float_to(char* out, float v);
 
 // A Value at a nesting depth of the indented layout (depth 0: outermost).
 void write_value_at(const Value& v, std::string& out, bool pretty, int depth);

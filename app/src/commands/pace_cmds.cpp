@@ -1,0 +1,90 @@
+#include "commands/pace_cmds.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "commands/input_logs.h"
+#include "pace/idle.h"
+#include "pace/speech_mask.h"
+#include "project/project.h"
+#include "track/render_track.h"
+#include "track/track_json.h"
+#include "zoom/auto_zoom.h"
+
+namespace fs = std::filesystem;
+
+namespace kv::cmd {
+namespace {
+
+constexpr const char* kLeveledMic = "mic-leveled-v2.wav";
+
+project::Project read_project(Call& call) { return call.record("project", project::read_project_value); }
+
+// The levelled copy of the microphone track when it is at least as new as
+// the microphone file.
+std::optional<fs::path> leveled_mic(const std::string& dir, const std::string& mic)
+{
+    const fs::path leveled = fs::path(dir) / kLeveledMic;
+    struct stat src {}, out {};
+    if (::stat((fs::path(dir) / mic).c_str(), &src) != 0 || ::stat(leveled.c_str(), &out) != 0)
+        return std::nullopt;
+    if (out.st_mtim.tv_sec < src.st_mtim.tv_sec ||
+        (out.st_mtim.tv_sec == src.st_mtim.tv_sec && out.st_mtim.tv_nsec < src.st_mtim.tv_nsec))
+        return std::nullopt;
+    return leveled;
+}
+
+std::optional<pace::SpeechMask> build_speech_mask(const std::string& dir, const std::string& mic,
+                                                  double mic_offset_ms, double duration_ms)
+{
+    std::optional<fs::path> wav = leveled_mic(dir, mic);
+    if (!wav)
+        return std::nullopt;
+    return pace::speech_mask_from_file(*wav, mic_offset_ms, duration_ms);
+}
+
+}  // namespace
+
+Answer compute_render_track(Call& call)
+{
+    const std::string dir = call.text("dir");
+    const project::Project project = read_project(call);
+    const double fps = call.f64("fps");
+    auto log = shared_input_log(dir, project.media.input);
+    const double rate = fps < 1 ? 1.0 : fps > 240 ? 240.0 : fps;
+    auto track = track::build_render_track(project, *log, rate);
+    if (!track)
+        return fail(track.error());
+    return answer_json(track::write_render_track(*track));
+}
+
+Answer auto_zoom(Call& call)
+{
+    const std::string dir = call.text("dir");
+    const project::Project project = read_project(call);
+    const double zoom = call.f64("zoom");
+    auto log = shared_input_log(dir, project.media.input);
+    const auto options = zoom::auto_zoom_options(zoom, project.config.animations.easeInMs);
+    return answer_json(zoom::write_zoom_regions(zoom::build_zoom_intervals(*log, project.media.durationMs, options)));
+}
+
+Answer find_idle(Call& call)
+{
+    const std::string dir = call.text("dir");
+    const project::Project project = read_project(call);
+    const double min_idle_ms = call.f64("minIdleMs");
+    const bool keep_speech = call.boolean("keepSpeech");
+    auto log = shared_input_log(dir, project.media.input);
+    const project::Media& media = project.media;
+    std::optional<pace::SpeechMask> mask;
+    if (keep_speech && media.mic)
+        mask = build_speech_mask(dir, *media.mic, media.micOffsetMs, media.durationMs);
+    auto stretches = pace::find_idle_stretches(*log, media.durationMs, mask ? &*mask : nullptr, min_idle_ms);
+    if (!stretches)
+        return fail(stretches.error());
+    return answer_json(pace::write_idle_stretches(*stretches));
+}
+
+}  // namespace kv::cmd
