@@ -8,13 +8,17 @@
 #include <filesystem>
 #include <optional>
 
+#include "commands/recording.h"
 #include "config/context.h"
 #include "dispatch/command.h"
 #include "kvscheme/kv_scheme.h"
 #include "lifecycle/quit.h"
 #include "shell/app.h"
+#include "shortcut/shortcut.h"
 #include "state/app_state.h"
+#include "tray/tray.h"
 #include "windows/windows.h"
+#include "x11/x11.h"
 
 namespace {
 
@@ -26,15 +30,22 @@ void handle_scheme_request(kv::shell::SchemeRequest request, kv::shell::Responde
 }
 
 void on_window_event(const std::string& label, kv::shell::WindowEventKind kind) {
-    if (kind == kv::shell::WindowEventKind::Destroyed) kv::life::handle_window_destroyed(label);
+    if (kind != kv::shell::WindowEventKind::Destroyed) return;
+    kv::win::note_window_destroyed(label);
+    kv::life::handle_window_destroyed(label);
 }
 
 kv::Outcome run_setup() {
     App& app = App::get();
-    if (!app.context().default_icon) return kv::fail("no icon");
+    // GDK places windows in units of its window scale, one value for the screen.
+    if (auto monitors = app.monitors(); !monitors.empty()) kv::x11::set_window_scale(monitors.front().scale);
+    if (auto grabbed = kv::shortcut::register_record_shortcut(); !grabbed)
+        std::fprintf(stderr, "[shortcut] %s; going on without it\n", grabbed.error().c_str());
+    if (auto tray = kv::tray::build_tray(); !tray) return tray;
     std::error_code ec;
     std::filesystem::create_directories(kv::app_state().current_projects_dir(), ec);  // failure ignored
     if (auto shown = kv::win::show_recorder_window(); !shown) return shown;
+    kv::win::prepare_menu_window();
     return kv::ok();
 }
 
@@ -89,6 +100,11 @@ int main(int argc, char** argv) {
     app.register_scheme("kv", handle_scheme_request);
     app.set_window_event_hook(on_window_event);
     kv::init_app_state(kv::load_settings());
+    // Quitting while a recording runs finishes the recording first, so its files stay usable.
+    kv::life::set_before_quit([] {
+        if (auto dir = kv::commands::stop_recording_body(kv::app_state(), std::nullopt, std::nullopt))
+            std::fprintf(stderr, "[quit] finished the running recording in %s\n", dir->c_str());
+    });
     app.set_invoke_handler(kv::cmd::dispatch_invoke);
     app.set_setup(run_setup);
     app.set_run_event_handler(handle_run_event);

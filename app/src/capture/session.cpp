@@ -10,6 +10,7 @@
 #include "audio/pulse_loopback.h"
 #include "capture/pump.h"
 #include "common/os_error.h"
+#include "inputlog/caret_atspi.h"
 #include "media/writer.h"
 #include "x11/x11.h"
 
@@ -143,7 +144,7 @@ Result<ActiveRecording> start_capture(const CaptureConfig& config)
     enc.audio_rate = audio_rate;
     enc.crop = target.crop;
 
-    rec.input_logger = inputlog::InputLogger::start(target.display);
+    rec.input_logger = inputlog::InputLogger::start(target.display, inputlog::make_atspi_caret_source());
 
     X11SourceParams sp = resolved->source;
     sp.fps = vf.fps;

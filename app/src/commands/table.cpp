@@ -9,9 +9,11 @@
 #include "commands/inline_answers.h"
 #include "commands/media_cmds.h"
 #include "commands/pace_cmds.h"
+#include "commands/privacy.h"
 #include "commands/projects.h"
 #include "commands/recording.h"
 #include "commands/settings_cmds.h"
+#include "commands/window_cmds.h"
 #include "dispatch/command.h"
 #include "lifecycle/quit.h"
 
@@ -36,6 +38,8 @@ constexpr auto kTable = [] {
         CommandDef{"stop_recording", InCall, stop_recording},
         CommandDef{"cancel_compress", InCall, cancel_compress},
         CommandDef{"cancel_quit", InCall, life::cancel_quit},
+        CommandDef{"close_area_picker", InCall, close_area_picker},
+        CommandDef{"close_menu_window", InCall, close_menu_window},
         CommandDef{"compute_render_track", InCall, compute_render_track},
         CommandDef{"copy_file", InCall, copy_file},
         CommandDef{"dbg_log", InCall, dbg_log},
@@ -47,10 +51,18 @@ constexpr auto kTable = [] {
         CommandDef{"export_write", InCall, export_write},
         CommandDef{"find_idle", Task, find_idle},
         CommandDef{"get_settings", InCall, get_settings},
+        CommandDef{"hide_area_frame", InCall, hide_area_frame},
         CommandDef{"level_mic", Blocking, level_mic},
         CommandDef{"list_audio_inputs", InCall, list_audio_inputs},
         CommandDef{"list_cameras", InCall, list_cameras},
+        CommandDef{"list_sources", InCall, list_sources},
         CommandDef{"load_project", InCall, load_project},
+        CommandDef{"menu_show", Task, menu_show},
+        CommandDef{"menu_take_items", InCall, menu_take_items},
+        CommandDef{"open_area_picker", Task, open_area_picker},
+        CommandDef{"open_editor", Task, open_editor},
+        CommandDef{"open_menu_window", Task, open_menu_window},
+        CommandDef{"open_privacy_pane", InCall, open_privacy_pane},
         CommandDef{"permission_status", InCall, permission_status},
         CommandDef{"probe_video", InCall, probe_video},
         CommandDef{"projects_dir", InCall, projects_dir},
@@ -62,10 +74,15 @@ constexpr auto kTable = [] {
         CommandDef{"rename_project", InCall, rename_project},
         CommandDef{"request_input_monitoring", InCall, request_input_monitoring},
         CommandDef{"request_screen_access", InCall, request_screen_access},
+        CommandDef{"resize_bar", InCall, resize_bar},
         CommandDef{"restart_app", InCall, life::restart_app},
         CommandDef{"reveal_in_finder", InCall, reveal_in_finder},
         CommandDef{"save_project", InCall, save_project},
         CommandDef{"set_projects_dir", InCall, set_projects_dir},
+        CommandDef{"show_area_frame", Task, show_area_frame},
+        CommandDef{"show_compressor", Task, show_compressor},
+        CommandDef{"show_permissions", Task, show_permissions},
+        CommandDef{"show_recorder", Task, show_recorder},
         CommandDef{"test_export_path", InCall, test_export_path},
     };
     std::sort(table.begin(), table.end(), [](const CommandDef& a, const CommandDef& b) { return a.name < b.name; });

@@ -1,55 +1,42 @@
 #include "lifecycle/quit.h"
 
-#include <atomic>
-
 #include "shell/app.h"
 #include "windows/windows.h"
 
 namespace kv::life {
 namespace {
 
-std::atomic<bool> g_quit_pending{false};
-std::atomic<bool> g_quitting{false};
+class ShellHost : public QuitHost {
+public:
+    std::vector<std::string> open_windows() override {
+        std::vector<std::string> labels;
+        for (auto& w : shell::App::get().windows()) labels.push_back(w->label());
+        return labels;
+    }
+    void request_close(const std::string& label) override {
+        if (auto w = shell::App::get().find_window(label)) (void)w->close();
+    }
+    void hide_area_frame() override { win::hide_area_frame(); }
+    void show_recorder() override { (void)win::show_recorder_window(); }
+    void exit() override { shell::App::get().request_exit(0); }
+    void restart() override { shell::App::get().restart(); }
+};
 
-bool brings_back_recorder(const std::string& label) {
-    return is_editor_label(label) || label == "permissions" || label == "compress";
+QuitProtocol& protocol() {
+    static ShellHost host;
+    static QuitProtocol p(host);
+    return p;
 }
 
 }  // namespace
 
-bool quit_pending() { return g_quit_pending.load(); }
-bool quitting() { return g_quitting.load(); }
+bool quit_pending() { return protocol().quit_pending(); }
+bool quitting() { return protocol().quitting(); }
 
-bool is_editor_label(const std::string& label) { return label.size() >= 7 && label.rfind("editor-", 0) == 0; }
-
-void request_quit() {
-    win::hide_area_frame();
-    std::vector<shell::WindowPtr> editors;
-    for (auto& w : shell::App::get().windows())
-        if (is_editor_label(w->label())) editors.push_back(w);
-    if (!editors.empty()) {
-        g_quit_pending.store(true);
-        for (auto& w : editors) (void)w->close();
-        return;
-    }
-    g_quitting.store(true);
-    shell::App::get().request_exit(0);
-}
-
-void handle_window_destroyed(const std::string& label) {
-    auto open = shell::App::get().windows();
-    if (g_quit_pending.load()) {
-        for (auto& w : open)
-            if (w->label() != label && is_editor_label(w->label())) return;
-        g_quitting.store(true);
-        shell::App::get().request_exit(0);
-        return;
-    }
-    if (!brings_back_recorder(label)) return;
-    for (auto& w : open)
-        if (w->label() != label && brings_back_recorder(w->label())) return;
-    (void)win::show_recorder_window();
-}
+void request_quit() { protocol().request_quit(); }
+void request_restart() { protocol().request_restart(); }
+void handle_window_destroyed(const std::string& label) { protocol().window_destroyed(label); }
+void set_before_quit(std::function<void()> hook) { protocol().set_before_exit(std::move(hook)); }
 
 cmd::Answer quit_app(cmd::Call&) {
     request_quit();
@@ -57,12 +44,13 @@ cmd::Answer quit_app(cmd::Call&) {
 }
 
 cmd::Answer restart_app(cmd::Call&) {
-    shell::App::get().restart();
-    return cmd::answer_null();  // not reached on the main thread
+    // Without editors the process restarts here and never answers.
+    request_restart();
+    return cmd::answer_null();
 }
 
 cmd::Answer cancel_quit(cmd::Call&) {
-    g_quit_pending.store(false);
+    protocol().cancel();
     return cmd::answer_null();
 }
 

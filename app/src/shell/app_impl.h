@@ -10,6 +10,7 @@
 #include <set>
 
 #include "shell/app.h"
+#include "shell/uri.h"
 
 namespace kv::shell {
 
@@ -79,8 +80,5 @@ bool handle_shell_command(App::Impl& app, Invocation& inv);
 // The page-side global API and helpers injected into every page.
 std::string global_api_script(const std::string& label);
 extern const char* const kMediaWarmupScript;
-
-// Percent-encodes a text as encodeURIComponent does.
-std::string encode_uri_component(std::string_view s);
 
 }  // namespace kv::shell

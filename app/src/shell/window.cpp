@@ -1,3 +1,4 @@
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
 #include <cmath>
@@ -40,6 +41,48 @@ void on_destroy(GtkWidget*, gpointer data) {
 gboolean on_focus(GtkWidget*, GdkEventFocus* ev, gpointer data) {
     auto* label = static_cast<std::string*>(data);
     App::get().emit_to(*label, kFocusChanged, ev->in ? "true" : "false");
+    return FALSE;
+}
+
+// Lets the pointer through the window, or takes it again. A reparenting
+// window manager puts the window in a frame of its own, which would still
+// catch the pointer, so the frame's input region goes empty too.
+void apply_pass_through(Window::Impl& wi) {
+    GdkWindow* gw = gtk_widget_get_window(wi.window);
+    if (!gw) return;
+    if (wi.ignore_cursor) {
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gw, empty, 0, 0);
+        cairo_region_destroy(empty);
+    } else {
+        gdk_window_input_shape_combine_region(gw, nullptr, 0, 0);
+    }
+    if (!GDK_IS_X11_WINDOW(gw)) return;
+    GdkDisplay* gd = gdk_window_get_display(gw);
+    Display* d = GDK_DISPLAY_XDISPLAY(gd);
+    gdk_x11_display_error_trap_push(gd);
+    ::Window w = GDK_WINDOW_XID(gw), root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    // Climb to the root's child: the manager's frame when there is one.
+    while (XQueryTree(d, w, &root, &parent, &children, &n)) {
+        if (children) XFree(children);
+        children = nullptr;
+        if (parent == root || parent == 0) break;
+        w = parent;
+    }
+    if (w != GDK_WINDOW_XID(gw)) {
+        if (wi.ignore_cursor)
+            XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+        else
+            XShapeCombineMask(d, w, ShapeInput, 0, 0, None, ShapeSet);
+    }
+    gdk_x11_display_error_trap_pop_ignored(gd);
+}
+
+// The manager reparents a window before mapping it: shape its new frame.
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* label = static_cast<std::string*>(data);
+    if (WindowPtr w = App::get().find_window(*label); w && w->impl()->ignore_cursor) apply_pass_through(*w->impl());
     return FALSE;
 }
 
@@ -179,6 +222,7 @@ Result<WindowPtr> build_window(App::Impl& app, const WindowRecipe& r) {
     g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), label_copy);
     g_signal_connect(w, "focus-in-event", G_CALLBACK(on_focus), label_copy);
     g_signal_connect(w, "focus-out-event", G_CALLBACK(on_focus), label_copy);
+    g_signal_connect(w, "map-event", G_CALLBACK(on_map), label_copy);
     auto* grant = new bool(r.grant_media);
     g_object_set_data_full(G_OBJECT(view), "kv-grant", grant, [](gpointer p) { delete static_cast<bool*>(p); });
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), grant);
@@ -290,15 +334,7 @@ Outcome Window::set_always_on_top(bool on) {
 Outcome Window::set_ignore_cursor_events(bool on) {
     return on_window_status(*this, [=](Impl& wi) {
         wi.ignore_cursor = on;
-        GdkWindow* gw = gtk_widget_get_window(wi.window);
-        if (!gw) return;
-        if (on) {
-            cairo_region_t* empty = cairo_region_create();
-            gdk_window_input_shape_combine_region(gw, empty, 0, 0);
-            cairo_region_destroy(empty);
-        } else {
-            gdk_window_input_shape_combine_region(gw, nullptr, 0, 0);
-        }
+        apply_pass_through(wi);
     });
 }
 Outcome Window::set_title(const std::string& title) {

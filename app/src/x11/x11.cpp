@@ -5,6 +5,8 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -114,8 +116,12 @@ std::string error_text(XDisplay* dpy, int code)
 
 namespace {
 
+std::atomic<double> g_window_scale{0};  // 0 until the window shell reports its scale
+
 double screen_scale(Display* d)
 {
+    if (double reported = g_window_scale.load(); reported > 0)
+        return reported;
     double dpi = 96.0;
     if (const char* rms = XResourceManagerString(d)) {
         XrmInitialize();
@@ -169,11 +175,18 @@ std::vector<DisplayRecord> list_monitors(XDisplay* dpy)
         r.primary = true;
         out.push_back(r);
     }
+    if (std::none_of(out.begin(), out.end(), [](const DisplayRecord& r) { return r.primary; }))
+        out.front().primary = true;
     // The primary display first; the rest keep their order.
     std::stable_partition(out.begin(), out.end(), [](const DisplayRecord& r) { return r.primary; });
     for (std::size_t i = 0; i < out.size(); ++i)
         out[i].id = static_cast<std::uint32_t>(i);
     return out;
+}
+
+void set_window_scale(double scale)
+{
+    g_window_scale.store(scale > 0 && std::isfinite(scale) ? scale : 0);
 }
 
 Result<WindowRect> window_frame_rect(XDisplay* dpy, std::uint64_t window)

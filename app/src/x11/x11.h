@@ -59,9 +59,15 @@ unsigned long atom(XDisplay* dpy, const char* name);
 std::string error_text(XDisplay* dpy, int code);
 
 // Display list: the primary display first, then the others in RandR order;
-// id = position. The scale comes from Xft.dpi (96 when unset), the same for
-// all displays: X11 has no per-monitor scale.
+// id = position. When the server marks no display primary, the first one
+// counts as primary (as GDK takes it). The scale is the same for all
+// displays (X11 has no per-monitor scale): the window shell's, once it has
+// been reported, else Xft.dpi / 96 (1 when unset).
 std::vector<DisplayRecord> list_monitors(XDisplay* dpy);
+
+// Reports the scale the window shell lays windows out in (GDK's window
+// scale): logical units are physical pixels divided by it. Any thread.
+void set_window_scale(double scale);
 
 struct WindowRect {
     std::uint64_t top_level = 0;  // the window's ancestor that is a child of the root

@@ -1,0 +1,358 @@
+// The program's windows, the capturable-window list, the record shortcut and
+// the tray menu, in the real app under Xvfb with openbox managing windows.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { Driver, makeHome, PageError, waitFor, sleep } from './webdriver.mjs';
+import {
+  startWindowManager, startSessionBus, appPid, openTestWindow, setCardinal, setAtom, frameBounds, key, x,
+  gdbus, busNameOf,
+} from './desktop.mjs';
+
+let driver, s, home, stopWm, bus, recorder;
+const opened = [];
+
+before(async () => {
+  stopWm = await startWindowManager();
+  bus = await startSessionBus();
+  home = makeHome();
+  driver = await Driver.start({ ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  s = await driver.session();
+  recorder = await s.handle();
+  await waitFor(async () => (await s.url()).endsWith('/recorder.html'), 10000, 'recorder page');
+});
+
+after(async () => {
+  for (const w of opened) w.close();
+  if (s) await s.close();
+  if (driver) driver.stop();
+  if (bus) bus.stop();
+  if (stopWm) await stopWm();
+});
+
+const win = (cmd, label, args = {}) => s.invoke(`plugin:window|${cmd}`, { label, ...args });
+const labels = async () => (await s.invoke('plugin:window|get_all_windows')).sort();
+const hasWindow = async (label) => (await labels()).includes(label);
+
+async function rejection(promise) {
+  try {
+    await promise;
+  } catch (e) {
+    assert.ok(e instanceof PageError, String(e));
+    return e.message;
+  }
+  assert.fail('expected the call to fail');
+}
+
+async function waitRect(label, want, what) {
+  await waitFor(async () => {
+    const p = await win('outer_position', label);
+    const z = await win('outer_size', label);
+    return p.x === want.x && p.y === want.y && z.width === want.width && z.height === want.height;
+  }, 10000, what || `${label} at ${JSON.stringify(want)}`);
+}
+
+/** The label (WM_WINDOW_ROLE) of our window under the pointer at (px, py), or null. */
+function labelUnderPointer(px, py) {
+  x('xdotool', 'mousemove', String(px), String(py));  // --sync would wait forever when already there
+  const loc = x('xdotool', 'getmouselocation', '--shell');
+  assert.match(loc, new RegExp(`X=${px}\\nY=${py}\\n`));
+  const top = /WINDOW=(\d+)/.exec(loc)[1];
+  const tree = x('xwininfo', '-tree', '-id', top);
+  if (/\(the root window\)/.test(tree.split('\n').find((l) => l.includes('Window id:')))) return null;
+  // The pointer reports the manager's frame; the client window sits inside it.
+  const ids = [top, ...[...tree.matchAll(/^\s+(0x[0-9a-f]+) /gm)].map((m) => m[1])];
+  for (const id of ids) {
+    const m = /= "(.*)"/.exec(x('xprop', '-id', id, 'WM_WINDOW_ROLE'));
+    if (m) return m[1];
+  }
+  return null;
+}
+
+/** Collects the payloads of `event` in the current page under window.__events[event]. */
+function collect(event) {
+  return s.run(async (name) => {
+    window.__events = window.__events || {};
+    window.__events[name] = [];
+    await window.__KV__.event.listen(name, (e) => window.__events[name].push(e.payload));
+  }, event);
+}
+const collected = (event) => s.run((name) => window.__events[name], event);
+
+function editorLabel(dir) {
+  let h = 5381n;
+  for (const b of Buffer.from(dir, 'utf8')) h = ((h * 33n) & 0xffffffffffffffffn) ^ BigInt(b);
+  return `editor-${h}`;
+}
+
+test('the recorder bar is centred 90 above the bottom of the display', async () => {
+  await waitRect('recorder', { x: 410, y: 914, width: 1100, height: 76 });
+  assert.equal(await win('is_always_on_top', 'recorder'), true);
+  assert.equal(await win('is_decorated', 'recorder'), false);
+  assert.equal(await win('title', 'recorder'), 'Kestrelvane');
+  // The menu window is built hidden at start.
+  assert.ok(await hasWindow('menu'));
+  assert.equal(await win('is_visible', 'menu'), false);
+});
+
+test('resize_bar keeps the bar bottom-centred', async () => {
+  assert.equal(await s.invoke('resize_bar', { w: 1000, h: 60 }), null);
+  await waitRect('recorder', { x: 460, y: 930, width: 1000, height: 60 });
+  await s.invoke('resize_bar', { w: 1100, h: 76 });
+  await waitRect('recorder', { x: 410, y: 914, width: 1100, height: 76 });
+  assert.equal(await rejection(s.invoke('resize_bar', { w: 1 })),
+    'invalid args `h` for command `resize_bar`: command resize_bar missing required key h');
+});
+
+test('the menu protocol: items, anchor, upward placement, hiding', async () => {
+  // Nothing stored yet: menu_show touches no window.
+  assert.equal(await s.invoke('menu_take_items'), null);
+  assert.equal(await s.invoke('menu_show', { width: 280, height: 120 }), null);
+  assert.equal(await win('is_visible', 'menu'), false);
+
+  await collect('menu-render');
+  const items = [{ header: 'Display' }, { id: 'd0', label: 'Main Display', sub: '1920×1080', checked: true }];
+  assert.equal(await s.invoke('open_menu_window', { items, left: 40 }), null);
+  await waitFor(async () => (await collected('menu-render')).length === 1, 10000, 'menu-render');
+  assert.deepEqual((await collected('menu-render'))[0], items);
+  assert.deepEqual(await s.invoke('menu_take_items'), items);
+  assert.deepEqual(await s.invoke('menu_take_items'), items);
+
+  await s.invoke('menu_show', { width: 280, height: 120 });
+  // Anchor: 40 right of the bar's left edge (410) and 6 above its top (914).
+  await waitRect('menu', { x: 450, y: 788, width: 280, height: 120 });
+  assert.equal(await win('is_visible', 'menu'), true);
+  assert.equal(await s.invoke('close_menu_window'), null);
+  await waitFor(async () => !(await win('is_visible', 'menu')), 5000, 'menu hidden');
+  assert.ok(await hasWindow('menu'));
+  assert.deepEqual(await s.invoke('menu_take_items'), items);
+});
+
+test('the area frame covers its display and lets the pointer through', async () => {
+  assert.equal(await s.invoke('show_area_frame', { rect: { x: 100, y: 100, width: 640, height: 480 } }), null);
+  await waitRect('frame-border', { x: 0, y: 0, width: 1920, height: 1080 });
+  assert.equal(await win('is_always_on_top', 'frame-border'), true);
+  assert.notEqual(labelUnderPointer(960, 300), 'frame-border');
+  // A second frame replaces the first; the array form and a display id work.
+  await s.invoke('show_area_frame', { rect: [200, 200, 300, 300], displayId: 0 });
+  assert.equal((await labels()).filter((l) => l === 'frame-border').length, 1);
+  await waitRect('frame-border', { x: 0, y: 0, width: 1920, height: 1080 });
+  assert.equal(await rejection(s.invoke('show_area_frame', { rect: [1, 2, 3] })),
+    'invalid args `rect` for command `show_area_frame`: invalid length 3, expected struct FrameRect with 4 elements');
+  assert.equal(await rejection(s.invoke('show_area_frame', { rect: { x: 1, y: 2, width: 3 } })),
+    'invalid args `rect` for command `show_area_frame`: missing field `height`');
+  assert.equal(await s.invoke('hide_area_frame'), null);
+  await waitFor(async () => !(await hasWindow('frame-border')), 5000, 'frame closed');
+});
+
+test('the area picker covers the chosen display and takes the pointer', async () => {
+  assert.equal(await s.invoke('open_area_picker', {}), null);
+  await waitRect('area', { x: 0, y: 0, width: 1920, height: 1080 });
+  assert.equal(await win('title', 'area'), 'Select area');
+  assert.equal(labelUnderPointer(960, 300), 'area');
+  assert.equal(await s.invoke('open_area_picker', { displayId: 0 }), null);
+  assert.equal((await labels()).filter((l) => l === 'area').length, 1);
+  // An unknown display fails after the old picker was asked to close.
+  assert.equal(await rejection(s.invoke('open_area_picker', { displayId: 3 })), 'display not found');
+  await waitFor(async () => !(await hasWindow('area')), 5000, 'picker closed');
+  assert.equal(await rejection(s.invoke('open_area_picker', { displayId: -1 })),
+    'invalid args `displayId` for command `open_area_picker`: invalid value: integer `-1`, expected u32');
+  await s.invoke('open_area_picker', { displayId: null });
+  assert.equal(await s.invoke('close_area_picker'), null);
+  await waitFor(async () => !(await hasWindow('area')), 5000, 'picker closed');
+});
+
+test('one editor per folder; it hides the bar, which returns when it closes', async () => {
+  const dir = `${home.dir}/Demo C++ notes.kestrelvane`;
+  const label = editorLabel(dir);
+  assert.equal(await s.invoke('open_editor', { dir }), null);
+  assert.ok(await hasWindow(label));
+  await waitFor(async () => win('is_maximized', label), 10000, 'editor maximised');
+  assert.equal(await win('is_decorated', label), true);
+  assert.equal(await win('title', label), 'Kestrelvane');
+  assert.equal(await win('is_visible', 'recorder'), false);
+  const count = (await labels()).length;
+  await s.invoke('open_editor', { dir });
+  assert.equal((await labels()).length, count);
+  assert.equal(await win('is_visible', 'recorder'), false);
+  await win('destroy', label);
+  await waitFor(async () => win('is_visible', 'recorder'), 10000, 'recorder back');
+});
+
+test('the compressor is replaced for each input and centred; the bar stays', async () => {
+  assert.equal(await s.invoke('show_compressor', {}), null);
+  const first = await win('outer_position', 'compress');
+  await s.invoke('show_compressor', { input: `${home.dir}/clip one+two.mp4` });
+  assert.equal((await labels()).filter((l) => l === 'compress').length, 1);
+  assert.equal(await win('title', 'compress'), 'Compress video');
+  assert.equal(await win('is_resizable', 'compress'), true);
+  const pos = await win('outer_position', 'compress');
+  const size = await win('outer_size', 'compress');
+  // Centred on the screen, give or take the window manager's frame.
+  assert.ok(Math.abs(pos.x + size.width / 2 - 960) <= 20, JSON.stringify({ pos, size }));
+  assert.ok(Math.abs(pos.y + size.height / 2 - 540) <= 30, JSON.stringify({ pos, size }));
+  assert.ok(first);
+  assert.equal(await win('is_visible', 'recorder'), true);
+  await win('destroy', 'compress');
+  await waitFor(async () => !(await hasWindow('compress')), 5000, 'compressor closed');
+  assert.equal(await win('is_visible', 'recorder'), true);
+});
+
+async function openPermissions() {
+  const known = await s.handles();
+  assert.equal(await s.invoke('show_permissions'), null);
+  const handle = await s.waitForNewHandle(known);
+  await s.switchTo(handle);
+  await waitFor(async () => (await s.url()).endsWith('/permissions.html'), 10000, 'permissions page');
+  return handle;
+}
+
+test('the permissions page shows five allowed rows and continues to the bar', async () => {
+  await openPermissions();
+  const rows = await waitFor(async () => {
+    const r = await s.run(() => [...document.querySelectorAll('.row')].map((row) => ({
+      name: row.querySelector('.name').firstChild.textContent.trim(),
+      tag: row.querySelector('.tag').textContent,
+      state: row.querySelector('.state').textContent,
+      button: !row.querySelector('button').hidden,
+      granted: row.classList.contains('granted'),
+    })));
+    return r.every((row) => row.state !== 'Checking…') ? r : null;
+  }, 10000, 'first check');
+  assert.deepEqual(rows.map((r) => [r.name, r.tag, r.state, r.button, r.granted]), [
+    ['Screen Recording', 'Required', 'Allowed', false, true],
+    ['Camera', 'Optional', 'Allowed', false, true],
+    ['Microphone', 'Optional', 'Allowed', false, true],
+    ['Accessibility', 'Required', 'Allowed', false, true],
+    ['Input Monitoring', 'Required', 'Allowed', false, true],
+  ]);
+  const bar = await s.run(() => ({
+    title: document.title,
+    heading: document.querySelector('h1').textContent,
+    cont: !document.getElementById('continue').disabled,
+    note: !document.getElementById('note').hidden,
+    restart: !document.getElementById('restart').hidden,
+    skip: !document.getElementById('skip').hidden,
+  }));
+  assert.deepEqual(bar, { title: 'Kestrelvane permissions', heading: "Let's set up permissions", cont: true,
+    note: false, restart: false, skip: false });
+  assert.equal(await s.invoke('open_privacy_pane', { kind: 'camera' }), null);
+  await s.run(() => document.getElementById('continue').click());
+  await s.switchTo(recorder);
+  await waitFor(async () => !(await hasWindow('permissions')), 10000, 'permissions closed');
+  assert.equal(await win('is_visible', 'recorder'), true);
+
+  // Escape continues too.
+  await openPermissions();
+  await s.switchTo(recorder);
+  assert.equal(await win('is_visible', 'recorder'), false);
+  await waitFor(async () => {
+    const handles = await s.handles();
+    for (const h of handles) {
+      await s.switchTo(h);
+      if ((await s.url()).endsWith('/permissions.html')) return true;
+    }
+    return false;
+  }, 5000, 'permissions handle');
+  await waitFor(async () => s.run(() => document.querySelector('.state').textContent !== 'Checking…'), 10000);
+  await s.run(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+  await s.switchTo(recorder);
+  await waitFor(async () => !(await hasWindow('permissions')), 10000, 'permissions closed by Escape');
+  assert.equal(await win('is_visible', 'recorder'), true);
+});
+
+test('list_sources lists the displays and the capturable X windows, topmost first', async () => {
+  const a = await openTestWindow('KV capture A', '400x200+100+150');
+  const small = await openTestWindow('KV capture small', '100x60+600+150');
+  const tool = await openTestWindow('KV capture tool', '400x200+900+150');
+  const hidden = await openTestWindow('KV capture hidden', '400x200+900+500');
+  const top = await openTestWindow('KV capture top', '400x200+100+500');
+  opened.push(a, small, tool, hidden, top);
+  setCardinal(a.xid, '_NET_WM_PID', a.pid);
+  setAtom(tool.xid, '_NET_WM_WINDOW_TYPE', '_NET_WM_WINDOW_TYPE_UTILITY');
+  x('xdotool', 'windowminimize', String(hidden.xid));
+  x('xdotool', 'windowactivate', '--sync', String(top.xid));
+  await sleep(300);
+
+  const sources = await s.invoke('list_sources');
+  assert.deepEqual(sources.displays,
+    [{ id: 0, name: 'Main Display', x: 0, y: 0, width: 1920, height: 1080, isMain: true }]);
+  const ours = sources.windows.filter((w) => w.title.startsWith('KV capture'));
+  assert.deepEqual(ours.map((w) => w.title), ['KV capture top', 'KV capture A']);
+  assert.deepEqual(ours[0], { id: top.xid, title: 'KV capture top', app: '', ...frameBounds(top.xid) });
+  assert.deepEqual(ours[1], { id: a.xid, title: 'KV capture A', app: 'xmessage', ...frameBounds(a.xid) });
+  // The program's own windows are never offered.
+  assert.ok(!sources.windows.some((w) => w.title.startsWith('Kestrelvane')), JSON.stringify(sources.windows));
+  for (const w of opened.splice(0)) w.close();
+});
+
+test('Ctrl+Shift+2 sends one toggle-record per press; other combinations nothing', async () => {
+  await collect('toggle-record');
+  key('ctrl+shift+2');
+  await waitFor(async () => (await collected('toggle-record')).length === 1, 10000, 'toggle-record');
+  assert.deepEqual(await collected('toggle-record'), [null]);
+  key('ctrl+2');
+  key('ctrl+shift+alt+2');
+  x('xdotool', 'keydown', 'ctrl+shift+2');
+  await sleep(800);  // held past the auto-repeat delay
+  x('xdotool', 'keyup', 'ctrl+shift+2');
+  await sleep(300);
+  assert.deepEqual(await collected('toggle-record'), [null, null]);
+
+  // Another instance cannot take the shortcut; it starts anyway.
+  const other = makeHome('kv-e2e-second-');
+  const second = spawn(process.env.KV_APP, [], { env: { ...process.env, ...other.env }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  second.stderr.on('data', (d) => { err += d; });
+  try {
+    await waitFor(async () => x('xdotool', 'search', '--sync', '--pid', String(second.pid), '--name', '^Kestrelvane$').trim(),
+      15000, 'second instance window');
+    await waitFor(async () => /\[shortcut\] Ctrl\+Shift\+2 is taken by another program/.test(err), 5000, 'its notice');
+    key('ctrl+shift+2');
+    await waitFor(async () => (await collected('toggle-record')).length === 3, 10000, 'still ours');
+  } finally {
+    second.kill('SIGTERM');
+  }
+  const code = await new Promise((resolve) => second.on('exit', (c) => resolve(c)));
+  assert.equal(code, 0);
+});
+
+test('the tray menu: its items, and what choosing them does', async () => {
+  const pid = appPid(driver);
+  const path = '/org/ayatana/NotificationItem/tray/Menu';
+  const name = await busNameOf(bus.address, pid, path, 'com.canonical.dbusmenu');
+  const layout = gdbus(bus.address, name, path, 'com.canonical.dbusmenu.GetLayout', '0', '--', '-1', '[]');
+  const items = [...layout.matchAll(/\((\d+), \{([^}]*)\}, @av \[\]\)/g)].map((m) => ({
+    id: m[1],
+    label: /'label': <'([^']*)'>/.exec(m[2])[1],
+    shortcut: (/'shortcut': <(\[\[.*?\]\])>/.exec(m[2]) || [])[1] || null,
+  }));
+  assert.deepEqual(items.map((i) => [i.label, i.shortcut]), [
+    ['New Recording', "[['Control', 'Shift', '2']]"],
+    ['Compress Video…', null],
+    ['Permissions…', null],
+    ['Stop Recording', null],
+    ['Quit Kestrelvane', "[['Control', 'q']]"],
+  ]);
+  const choose = (label) => gdbus(bus.address, name, path, 'com.canonical.dbusmenu.Event',
+    items.find((i) => i.label === label).id, 'clicked', '<0>', '0');
+
+  await s.switchTo(recorder);
+  await collect('stop-record');
+  choose('Stop Recording');
+  await waitFor(async () => (await collected('stop-record')).length === 1, 10000, 'stop-record');
+  assert.deepEqual(await collected('stop-record'), [null]);
+
+  choose('Compress Video…');
+  await waitFor(async () => hasWindow('compress'), 10000, 'compressor from the tray');
+  await win('destroy', 'compress');
+  choose('Permissions…');
+  await waitFor(async () => hasWindow('permissions'), 10000, 'permissions from the tray');
+  await waitFor(async () => !(await win('is_visible', 'recorder')), 5000, 'bar hidden');
+  await win('destroy', 'permissions');
+  await waitFor(async () => win('is_visible', 'recorder'), 10000, 'bar back');
+  await win('hide', 'recorder');
+  choose('New Recording');
+  await waitFor(async () => win('is_visible', 'recorder'), 10000, 'bar shown from the tray');
+  assert.equal((await labels()).filter((l) => l === 'recorder').length, 1);
+});
