@@ -1,11 +1,10 @@
 #include "commands/pace_cmds.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <optional>
 
 #include "commands/input_logs.h"
+#include "levelmic/level_mic.h"
 #include "pace/idle.h"
 #include "pace/speech_mask.h"
 #include "project/project.h"
@@ -13,36 +12,22 @@
 #include "track/track_json.h"
 #include "zoom/auto_zoom.h"
 
-namespace fs = std::filesystem;
 
 namespace kv::cmd {
 namespace {
 
-constexpr const char* kLeveledMic = "mic-leveled-v2.wav";
-
 project::Project read_project(Call& call) { return call.record("project", project::read_project_value); }
 
-// The levelled copy of the microphone track when it is at least as new as
-// the microphone file.
-std::optional<fs::path> leveled_mic(const std::string& dir, const std::string& mic)
-{
-    const fs::path leveled = fs::path(dir) / kLeveledMic;
-    struct stat src {}, out {};
-    if (::stat((fs::path(dir) / mic).c_str(), &src) != 0 || ::stat(leveled.c_str(), &out) != 0)
-        return std::nullopt;
-    if (out.st_mtim.tv_sec < src.st_mtim.tv_sec ||
-        (out.st_mtim.tv_sec == src.st_mtim.tv_sec && out.st_mtim.tv_nsec < src.st_mtim.tv_nsec))
-        return std::nullopt;
-    return leveled;
-}
-
+// Speech per 100 ms bin from the levelled copy of the microphone track.
 std::optional<pace::SpeechMask> build_speech_mask(const std::string& dir, const std::string& mic,
                                                   double mic_offset_ms, double duration_ms)
 {
-    std::optional<fs::path> wav = leveled_mic(dir, mic);
-    if (!wav)
+    // The levelled copy is made first when it is missing or out of date; a
+    // failure only drops the mask.
+    auto leveled = levelmic::level_mic_track(dir, mic);
+    if (!leveled)
         return std::nullopt;
-    return pace::speech_mask_from_file(*wav, mic_offset_ms, duration_ms);
+    return pace::speech_mask_from_file(std::filesystem::path(dir) / *leveled, mic_offset_ms, duration_ms);
 }
 
 }  // namespace
