@@ -13,23 +13,13 @@
 #include "project/input_log.h"
 #include "project/json.h"
 #include "project/project.h"
+#include "rng.h"
 
 using namespace kv::project;
 
 namespace {
 
-// A small deterministic generator (xorshift), so runs are comparable.
-struct Rng {
-    std::uint64_t s = 0x9E3779B97F4A7C15ULL;
-    std::uint64_t next()
-    {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-};
+using kv::bench::Rng;
 
 // One hour: 450,000 moves, 3,000 clicks, 10,000 keys, 1,500 carets. Positions
 // are logical pixels of a 1.25-scaled display, so most have fractions.

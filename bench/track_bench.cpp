@@ -25,6 +25,7 @@
 #include "track/render_track.h"
 #include "track/track_json.h"
 #include "zoom/auto_zoom.h"
+#include "rng.h"
 
 using namespace kv;
 using namespace kv::project;
@@ -33,17 +34,7 @@ namespace {
 
 constexpr double kHourMs = 3600000.0;
 
-struct Rng {
-    std::uint64_t s = 0x9E3779B97F4A7C15ULL;
-    std::uint64_t next()
-    {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-};
+using bench::Rng;
 
 double peak_mb()
 {
