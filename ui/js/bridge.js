@@ -1,7 +1,7 @@
 // The page bridge: the one module through which page scripts reach the native
 // side (commands, events, windows, dialogs, local files) and learn the platform.
 
-const KV = window.__KV__;
+const KV = typeof window !== 'undefined' ? window.__KV__ : undefined;
 
 const UA = typeof navigator !== 'undefined' ? navigator.userAgent : '';
 const IS_MAC = /Mac OS X|Macintosh/.test(UA) && !/Linux/.test(UA);
