@@ -76,11 +76,13 @@ TEST(Mp4Writer, TimeStampsKeyFramesColourAndAudio)
     EXPECT_DOUBLE_EQ(probe.video_pts_s.front(), 0.0);
     double last_key = -1;
     for (std::size_t i = 0; i < probe.video_pts_s.size(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(probe.video_pts_s[i], probe.video_pts_s[i - 1]) << i;
+        }
         if (probe.video_key[i]) {
-            if (last_key >= 0)
+            if (last_key >= 0) {
                 EXPECT_LE(probe.video_pts_s[i] - last_key, 2.0 + 1e-6);
+            }
             last_key = probe.video_pts_s[i];
         }
     }

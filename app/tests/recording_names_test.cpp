@@ -38,9 +38,11 @@ TEST(RecordingNames, ProjectId)
         {std::nan(""), "3a1d2e7"},
         {1e30, "fffffffffc5e2d18"},
     };
-    for (const auto& c : cases)
-        if (c.id)
+    for (const auto& c : cases) {
+        if (c.id) {
             EXPECT_EQ(project_id_for(c.ms), c.id) << c.ms;
+        }
+    }
     // Only whole milliseconds count.
     EXPECT_EQ(project_id_for(1741334702123.0), project_id_for(1741334702123.75));
     char want[32];

@@ -152,7 +152,9 @@ TEST(Settings, FileReading) {
     for (const Case& c : cases) {
         auto r = parse_settings(c.text);
         EXPECT_EQ(r.ok(), c.ok) << c.text;
-        if (r.ok()) EXPECT_EQ(r->projectsDir, c.dir) << c.text;
+        if (r.ok()) {
+            EXPECT_EQ(r->projectsDir, c.dir) << c.text;
+        }
     }
     auto dup = parse_settings(R"({"projectsDir":"/p","projectsDir":"/p"})");
     EXPECT_EQ(dup.error(), "duplicate field `projectsDir` at line 1 column 33");

@@ -19,8 +19,9 @@ void expect_covers(const IntervalIndex& index, const std::vector<Range>& ranges,
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         bool holds = ranges[i].lo <= x && x <= ranges[i].hi;
         bool listed = std::binary_search(c.begin(), c.end(), static_cast<std::uint32_t>(i));
-        if (holds)
+        if (holds) {
             ASSERT_TRUE(listed) << "item " << i << " at " << x;
+        }
     }
 }
 

@@ -61,9 +61,15 @@ TEST(RenderTrack, SmoothDampMatchesReferenceSteps)
     c = 1, v = 0;
     for (int i = 1; i <= 30; ++i) {
         track::smooth_damp(c, 2, v, z);
-        if (i == 1) EXPECT_NEAR(c, 1.02395, 5e-6);
-        if (i == 10) EXPECT_NEAR(c, 1.68652, 5e-6);
-        if (i == 30) EXPECT_NEAR(c, 1.99351, 5e-6);
+        if (i == 1) {
+            EXPECT_NEAR(c, 1.02395, 5e-6);
+        }
+        if (i == 10) {
+            EXPECT_NEAR(c, 1.68652, 5e-6);
+        }
+        if (i == 30) {
+            EXPECT_NEAR(c, 1.99351, 5e-6);
+        }
     }
 }
 

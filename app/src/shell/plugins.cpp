@@ -103,14 +103,14 @@ bool event_command(App::Impl& app, std::string_view cmd, Invocation& inv) {
         const Value* payload = arg(inv, "payload");
         std::string text = payload ? json::to_compact(*payload) : "null";
         if (cmd == "emit") {
-            App::get().emit(event, text);
+            (void)App::get().emit(event, text);
         } else {
             const Value* target = arg(inv, "target");
             std::string label;
             if (target && target->kind() == Value::Kind::String) label = target->as_string();
             if (target && target->kind() == Value::Kind::Object)
                 if (const Value* l = target->find("label"); l && l->kind() == Value::Kind::String) label = l->as_string();
-            App::get().emit_to(label, event, text);
+            (void)App::get().emit_to(label, event, text);
         }
         inv.reply.ok_null();
         return true;

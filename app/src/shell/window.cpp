@@ -40,7 +40,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 gboolean on_focus(GtkWidget*, GdkEventFocus* ev, gpointer data) {
     auto* label = static_cast<std::string*>(data);
-    App::get().emit_to(*label, kFocusChanged, ev->in ? "true" : "false");
+    (void)App::get().emit_to(*label, kFocusChanged, ev->in ? "true" : "false");
     return FALSE;
 }
 
