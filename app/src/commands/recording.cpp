@@ -11,6 +11,7 @@
 
 #include "commands/media_cmds.h"
 #include "commands/recording_names.h"
+#include "monitors/monitors.h"
 #include "common/clock.h"
 #include "common/os_error.h"
 #include "inputlog/pending.h"
@@ -258,31 +259,14 @@ Answer outcome_answer(Outcome o)
     return answer_null();
 }
 
-// The displays as the pages know them (list_sources): primary first.
-std::vector<DisplayRecord> shell_displays()
-{
-    auto monitors = shell::App::get().monitors();
-    std::stable_partition(monitors.begin(), monitors.end(), [](const shell::MonitorInfo& m) { return m.primary; });
-    std::vector<DisplayRecord> out;
-    std::uint32_t id = 0;
-    for (const auto& m : monitors) {
-        DisplayRecord d;
-        d.x = m.x, d.y = m.y, d.width = m.width, d.height = m.height;
-        d.scale = m.scale > 0 ? m.scale : 1.0;
-        d.id = id++;
-        d.primary = m.primary;
-        out.push_back(d);
-    }
-    return out;
-}
-
 }  // namespace
 
 Answer start_recording(Call& call)
 {
     commands::StartArgs args = call.record("args", commands::read_start_args);
     AppState& state = app_state();
-    auto displays = shell_displays();
+    // The same display list that list_sources answers, so display ids agree.
+    auto displays = mon::list_monitors();
     auto r = commands::start_recording_body(state, state.current_projects_dir(), args,
                                             displays.empty() ? std::nullopt : std::optional(std::move(displays)));
     if (!r)
