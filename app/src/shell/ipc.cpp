@@ -2,7 +2,6 @@
 // The body is the JSON arguments object, or raw bytes (Content-Type
 // application/octet-stream). The answer is 200 with the JSON value, or 400 with
 // the error value (a JSON string).
-#include <cstdio>
 #include <cstring>
 
 #include "shell/acl.h"
@@ -76,9 +75,7 @@ void handle_ipc_request(App::Impl& app, WebKitURISchemeRequest* request) {
             post_to_main(std::move(finish));
     });
 
-    auto t0 = g_get_monotonic_time();
     std::string body = request_body(request);
-    if (g_getenv("KV_IPC_TRACE")) std::fprintf(stderr, "[kestrelvane] ipc %s: %zu body bytes read in %lld us\n", command.c_str(), body.size(), (long long)(g_get_monotonic_time() - t0));
     auto ct = headers.find("content-type");
     bool is_json = ct != headers.end() && ct->second.rfind("application/json", 0) == 0;
     Invocation inv{command, json::Value(), std::move(headers), window->label(), std::move(reply)};
