@@ -4,6 +4,7 @@
 //
 // Importing this module touches no DOM, so node's test runner can load it
 // (and every module that only needs S, P and the helpers).
+import { invoke } from '../bridge.js';
 
 /**
  * The page state. One record per window; never stored.
@@ -67,6 +68,11 @@ const noop = () => {};
  * Late-bound operations. Each does nothing until start-up replaces it:
  * draw, renderTimeline, renderPanel, scheduleTrack, syncControls, seek (t),
  * updateTitle, syncMusic, syncBgImage, syncWatermark.
+ *
+ * The keys and buttons of the page also reach the editing operations of the
+ * timeline, the export dialog and on-canvas editing through here: split,
+ * addZoom, duplicate, deleteSelection, selectAll, openExport, and
+ * previewPress (pointer event; answers true when it took the press).
  */
 export const hooks = {
   draw: noop,
@@ -79,6 +85,13 @@ export const hooks = {
   syncMusic: noop,
   syncBgImage: noop,
   syncWatermark: noop,
+  split: noop,
+  addZoom: noop,
+  duplicate: noop,
+  deleteSelection: noop,
+  selectAll: noop,
+  openExport: noop,
+  previewPress: () => false,
 };
 
 /** A new id for a slice, region, caption or music clip: random base-36 characters. */
@@ -138,4 +151,15 @@ export function pruneSelection() {
   const multi = Array.isArray(S.multi) ? S.multi.filter((id) => findItem(type, id)) : [];
   if (!findItem(type, S.selected.id)) S.selected = multi.length ? { type, id: multi[0] } : null;
   S.multi = multi.length > 1 ? multi : null;
+}
+
+/** Logs a failure that the page does not show: to the console and the program's log. */
+export function logError(what, err) {
+  const text = `${what}: ${err && err.message ? err.message : err}`;
+  console.error(text);
+  try {
+    invoke('dbg_log', { msg: text }).catch(() => {});
+  } catch (e) {
+    /* outside the app */
+  }
 }
