@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Editor preview benchmark in the real app under a private Xvfb (see playback.mjs).
+# Build first (scripts/build); KV_BENCH_SECONDS, KV_BENCH_PLAY_MS, KV_BENCH_SEEKS tune it.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+export KV_APP=${KV_APP:-$PWD/build/app/kestrelvane}
+exec xvfb-run -a -s '-screen 0 1920x1080x24' node bench/editor/playback.mjs
