@@ -15,7 +15,7 @@ const SHOTS = process.env.KV_SHOTS;  // a folder: save screenshots of the main s
 before(async () => {
   home = makeHome();
   fx = makeProject(home.dir, { name: 'Demo take', width: 1920, height: 1080, seconds: 3 });
-  other = makeProject(home.dir, { name: 'Other take', width: 640, height: 360, seconds: 1 });
+  other = makeProject(home.dir, { name: 'Other #2 + 50% — ü', width: 638, height: 358, seconds: 1 });
   driver = await Driver.start(home.env);
   s = await driver.session();
   recorder = await s.handle();
@@ -102,10 +102,10 @@ async function shownFrame() {
 }
 
 /** Whether the preview shows the full-resolution source frame (wider than the proxy). */
-const showsSourceFrame = () => s.run(async () => {
+const showsSourceFrame = (width = 1920) => s.run(async (w) => {
   const { drawSrc } = await import('/js/editor/draw.js');
-  return !!drawSrc.screen && drawSrc.screen.width === 1920;
-});
+  return !!drawSrc.screen && drawSrc.screen.width === w;
+}, width);
 
 async function alertText() {
   return waitFor(async () => {
@@ -129,6 +129,16 @@ test('the editor opens a take, prepares its preview with a progress bar, then pa
   await s.switchTo(editor);
   await waitFor(async () => (await shownFrame()) === 0, 10000, 'frame 0 painted');
   await shot('editor-ready');
+  // Linux wording in texts and tooltips.
+  const words = await s.run(() => ({
+    undo: document.getElementById('btnUndo').title,
+    redo: document.getElementById('btnRedo').title,
+    folder: document.getElementById('btnFolder').title,
+    all: document.body.innerText + [...document.querySelectorAll('[title]')].map((e) => e.title).join(' '),
+  }));
+  assert.deepEqual([words.undo, words.redo, words.folder],
+    ['Undo (Ctrl+Z)', 'Redo (Ctrl+Shift+Z)', 'Open another project or show this one in Files']);
+  assert.doesNotMatch(words.all, /⌘|Finder|macOS|\bMac\b|Retina/);
 
   // Without proxies the editor builds them again behind its preparation overlay.
   for (const f of ['proxy.json', 'proxy-screen.kvi', 'proxy-screen.idx']) rmSync(join(fx.dir, f), { force: true });
@@ -191,7 +201,7 @@ test('playing moves the picture; a seek while paused paints that frame, then the
   assert.ok(Math.abs((await state()).tOut - 1100) < 1e-6);
   await waitFor(async () => (await text('tCur')) === '0:01.1', 5000, 'the time text');
   await waitFor(async () => (await shownFrame()) === 33, 10000, 'frame 33 painted');
-  await waitFor(showsSourceFrame, 10000, 'the full-resolution frame');
+  await waitFor(() => showsSourceFrame(), 10000, 'the full-resolution frame');
   assert.equal(await shownFrame(), 33);
 
   // Right after a seek the proxy frame is on the canvas; at rest the source frame replaces it.
@@ -308,17 +318,121 @@ test('the Projects menu lists the projects and opens another one', async () => {
   await waitFor(async () => s.run(() => !document.getElementById('menu').hidden), 5000, 'the menu');
   const labels = await s.run(() => [...document.querySelectorAll('#menu > *')].map((e) => e.textContent));
   assert.equal(labels[0], 'Projects');
-  assert.deepEqual(labels.slice(1, 3).sort(), ['Demo take', 'Other take']);
+  assert.deepEqual(labels.slice(1, 3).sort(), ['Demo take', 'Other #2 + 50% — ü']);
   assert.equal(labels.at(-1), 'Show this project in Files');
   await shot('editor-projects-menu');
   const known = await s.handles();
-  await menuItem('Other take');
+  await s.run(() => [...document.querySelectorAll('#menu > button')].find((b) => b.textContent.startsWith('Other')).click());
   const h = await s.waitForNewHandle(known);
   await s.switchTo(h);
   await settled();
-  assert.equal(await text('title'), 'Other take');
+  // A folder name with "#", "+", "%" and non-ASCII letters reaches every command and frame.
+  assert.equal(await text('title'), 'Other #2 + 50% — ü');
+  await waitFor(async () => (await shownFrame()) === 0, 10000, 'the other take painted');
   await closeEditor();
   await windowGone(h);
+});
+
+test('Space: a tap toggles playback; held, it plays at double speed until released', async () => {
+  await s.switchTo(editor);
+  await press('q');
+  const rate = () => s.run(async () => (await import('/js/editor/playback.js')).playRate());
+  const key = (type) => s.call('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [{ type, value: ' ' }] }] });
+  await key('keyDown');
+  await waitFor(async () => (await state()).playing && (await rate()) === 2, 5000, 'double speed while held');
+  await waitFor(async () => (await state()).tOut > 100, 5000, 'the playhead to move');
+  await key('keyUp');
+  assert.deepEqual([(await state()).playing, await rate()], [false, 1]);
+
+  await press(' ');
+  assert.equal((await state()).playing, true);
+  await press(' ');
+  assert.equal((await state()).playing, false);
+  await s.call('DELETE', '/actions');
+});
+
+test('the dividers resize the timeline and the panel, within limits, and remember it', async () => {
+  await s.switchTo(editor);
+  const sizes = () => s.run(() => ({
+    tl: Math.round(document.getElementById('timeline').getBoundingClientRect().height),
+    side: Math.round(document.getElementById('side').getBoundingClientRect().width),
+    inner: innerHeight,
+    stored: [localStorage.getItem('kv-tl-h'), localStorage.getItem('kv-side-w')],
+  }));
+  // A stored height too tall for the window is held to the window's limit.
+  await s.run(() => localStorage.setItem('kv-tl-h', '1000'));
+  await s.navigate(editorUrl(fx.dir));
+  await settled();
+  let z = await sizes();
+  assert.equal(z.tl, Math.max(240, z.inner - 278));
+  assert.equal(z.side, 340);
+
+  // Dragging the timeline's divider down 120 px makes it 120 px lower, and stores both sizes.
+  const bar = await s.call('POST', '/element', { using: 'css selector', value: '#splitV' });
+  await s.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+    { type: 'pointerMove', origin: bar, x: 0, y: 0 },
+    { type: 'pointerDown', button: 0 },
+    { type: 'pointerMove', origin: 'pointer', x: 0, y: 60, duration: 50 },
+    { type: 'pointerMove', origin: 'pointer', x: 0, y: 60, duration: 50 },
+    { type: 'pointerUp', button: 0 },
+  ] }] });
+  const dragged = await sizes();
+  assert.equal(dragged.tl, z.tl - 120);
+  assert.deepEqual(dragged.stored, [String(z.tl - 120), '340']);
+
+  // A double-click puts the default back and leaves the panel's width alone.
+  await s.run(() => localStorage.setItem('kv-side-w', '300'));
+  await s.run(() => document.getElementById('splitV').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+  z = await sizes();
+  assert.equal(z.tl, 350);
+  assert.deepEqual(z.stored, ['350', '300']);
+  await s.run(() => localStorage.clear());
+});
+
+test('menus: raw files, replacing one menu with another, closing by a press outside, the left edge', async () => {
+  await s.switchTo(editor);
+  const menu = () => s.run(() => {
+    const m = document.getElementById('menu');
+    return { open: !m.hidden, left: Math.round(m.getBoundingClientRect().left), items: [...m.children].map((e) => e.textContent) };
+  });
+  await click('#btnRaw');
+  assert.deepEqual((await menu()).items, ['Raw recording files', 'Save raw screen video as…', '', 'Show raw files in Files',
+    'Open raw video in compressor…']);
+  await shot('editor-raw-menu');
+  await click('#btnPresets');
+  assert.deepEqual((await menu()).items.slice(0, 4), ['Clean', 'Minimal', 'Vivid', 'Sunset']);
+  await click('#stageBar');
+  assert.equal((await menu()).open, false);
+  await click('#btnFolder');
+  await waitFor(async () => (await menu()).open, 5000, 'the Projects menu');
+  assert.equal((await menu()).left, 8);
+  await press('\uE00C');
+  assert.equal((await menu()).open, false);
+});
+
+test('saving a preset names it, the manage view renames and deletes it', async () => {
+  await s.switchTo(editor);
+  await s.run(() => localStorage.setItem('kv-presets', JSON.stringify({ 'My preset 1': {}, Demo: {} })));
+  await click('#btnPresets');
+  await click('#menu .save');
+  await waitFor(async () => s.run(() => document.activeElement && document.activeElement.value === 'My preset 3'), 5000,
+    'the new preset focused');
+  await shot('editor-presets-manage');
+  await press(...'Talk');
+  await press('\uE007');
+  assert.deepEqual(await s.run(() => Object.keys(JSON.parse(localStorage.getItem('kv-presets')))), ['My preset 1', 'Demo', 'Talk']);
+  // A name that is taken is refused.
+  await s.run(() => {
+    const input = [...document.querySelectorAll('#menu input')].find((i) => i.value === 'Talk');
+    input.focus();
+    input.value = 'Demo';
+    input.blur();
+  });
+  assert.deepEqual(await s.run(() => [...document.querySelectorAll('#menu input')].map((i) => i.value)), ['My preset 1', 'Demo', 'Talk']);
+  for (let i = 0; i < 3; i++) await click('#menu .del');
+  assert.equal(await s.run(() => document.querySelector('#menu .menu-note').textContent), 'No saved presets yet. Use Save Preset first.');
+  assert.equal(await s.run(() => localStorage.getItem('kv-presets')), '{}');
+  await press('\uE00C');
 });
 
 test('renaming from the title moves the project folder and reopens it there', async () => {
