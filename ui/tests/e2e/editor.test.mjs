@@ -401,7 +401,7 @@ test('menus: raw files, replacing one menu with another, closing by a press outs
   await shot('editor-raw-menu');
   await click('#btnPresets');
   assert.deepEqual((await menu()).items.slice(0, 4), ['Clean', 'Minimal', 'Vivid', 'Sunset']);
-  await click('#stageBar');
+  await click('#tlTools');
   assert.equal((await menu()).open, false);
   await click('#btnFolder');
   await waitFor(async () => (await menu()).open, 5000, 'the Projects menu');
