@@ -101,7 +101,7 @@ try {
         };
         requestAnimationFrame(look);
       });
-      await new Promise((r) => setTimeout(r, 300));  // let the resting frame come and go
+      await new Promise((r) => setTimeout(r, 600));  // let the resting frame come and go
     }
     lat.sort((a, b) => a - b);
     return { seeks: lat.length, median: lat[Math.floor(lat.length / 2)], p95: lat[Math.floor(lat.length * 0.95)], worst: lat.at(-1) };

@@ -13,7 +13,7 @@ globalThis.document = {
   getElementById: (id) => {
     if (!elements.has(id)) {
       elements.set(id, {
-        id, style: {}, hidden: false, title: '', textContent: '', clientWidth: 800, width: 0, height: 0,
+        id, style: {}, hidden: false, title: '', textContent: '', clientWidth: 800, width: 0, height: 0, toggleAttribute() {},
         getContext: () => new Proxy({}, { get: () => () => {} }),
       });
     }

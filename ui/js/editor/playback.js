@@ -48,8 +48,9 @@ let trackShown = 0;   // that of the last one applied
 const duration = () => (P() ? outDuration() : 0);
 
 function showPlaying(on) {
-  $('icoPlay').hidden = on;
-  $('icoPause').hidden = !on;
+  // The icons are SVG elements, which have no `hidden` property: set the attribute.
+  $('icoPlay').toggleAttribute('hidden', on);
+  $('icoPause').toggleAttribute('hidden', !on);
   $('btnPlay').title = on ? 'Pause (Space)' : 'Play (Space)';
 }
 

@@ -189,9 +189,15 @@ test('playing moves the picture; a seek while paused paints that frame, then the
   const first = await shownFrame();
   await waitFor(async () => (await shownFrame()) > first + 3, 10000, 'the picture to move on');
   assert.equal((await state()).playing, true);
+  const icons = () => s.run(() => ['icoPlay', 'icoPause'].map((id) => {
+    const el = document.getElementById(id);
+    return el.hasAttribute('hidden') || el.getBoundingClientRect().width === 0 ? 'hidden' : 'shown';
+  }));
   assert.equal(await s.run(() => document.getElementById('btnPlay').title), 'Pause (Space)');
+  assert.deepEqual(await icons(), ['hidden', 'shown']);
   await click('#btnPlay');
   assert.equal((await state()).playing, false);
+  assert.deepEqual(await icons(), ['shown', 'hidden']);
   await shot('editor-paused');
 
   // Keyboard seeks: back to the start, one second on, then three frames on.
