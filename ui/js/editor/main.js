@@ -395,6 +395,7 @@ function onEscape(e) {
 // ---- wiring ---------------------------------------------------------------------------------
 
 function bindUI() {
+  bindTitle();
   window.addEventListener('keydown', onEscape, true);
   window.addEventListener('keydown', onKey);
   window.addEventListener('keyup', (e) => {
@@ -516,7 +517,6 @@ async function boot() {
     return;
   }
   wireHooks();
-  bindTitle();
   try {
     const loaded = await invoke('load_project', { dir });
     S.project = loaded.project;
