@@ -89,17 +89,19 @@ try {
       const i = strip.index(t);
       const began = performance.now();
       hooks.seek(t);
+      // Looked at after every animation-frame callback of a frame has run
+      // (the page redraws in one of them); the frame's time stamp counts.
       await new Promise((resolve) => {
-        const look = (now) => {
+        const look = () => requestAnimationFrame((ts) => setTimeout(() => {
           if (drawSrc.screen && drawSrc.screen === strip.cache.get(i)) {
-            lat.push(now - began);
+            lat.push(ts - began);
             resolve();
-          } else if (now - began > 5000) {
+          } else if (ts - began > 5000) {
             lat.push(Infinity);
             resolve();
-          } else requestAnimationFrame(look);
-        };
-        requestAnimationFrame(look);
+          } else look();
+        }, 0));
+        look();
       });
       await new Promise((r) => setTimeout(r, 600));  // let the resting frame come and go
     }
