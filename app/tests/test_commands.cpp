@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -219,6 +220,37 @@ TEST(FileCommands, ReadTextFileWithinFiveMegabytes) {
     EXPECT_EQ(call("read_text_file", "{\"path\":" + quoted(dir + "/marks.srt") + "}").json,
               quoted("hi\xEF\xBB\xBF \xEF\xBF\xBD!"));
     EXPECT_EQ(call("read_text_file", "{\"path\":" + quoted(dir + "/none.srt") + "}").json, quoted(kNoFile));
+}
+
+// A named pipe without a writer, a folder and a device: refused at once,
+// and the next call is answered. (A reader stuck on the pipe is let go by a
+// writer, so that a failure does not hang the test program.)
+TEST(FileCommands, ReadsRefuseWhatIsNotARegularFile) {
+    const std::string dir = test::temp_folder("Special");
+    const std::string fifo = dir + "/subtitles.srt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path, answer;
+    };
+    const Case cases[] = {
+        {fifo, quoted("That is not a regular file")},
+        {dir, quoted("Is a directory (os error 21)")},
+        {"/dev/zero", quoted("That is not a regular file")},
+    };
+    for (const char* command : {"read_text_file", "read_image_data_url"}) {
+        for (const Case& c : cases) {
+            auto answered = std::async(std::launch::async, [&] { return call(command, "{\"path\":" + quoted(c.path) + "}"); });
+            if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+                ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+                FAIL() << command << " did not answer for " << c.path;
+            }
+            const Answered a = answered.get();
+            EXPECT_FALSE(a.ok) << command << " " << c.path;
+            EXPECT_EQ(a.json, c.answer) << command << " " << c.path;
+        }
+    }
+    std::ofstream(dir + "/after.srt") << "next";
+    EXPECT_EQ(call("read_text_file", "{\"path\":" + quoted(dir + "/after.srt") + "}").json, "\"next\"");
 }
 
 TEST(FileCommands, ImagesBecomeDataUrls) {

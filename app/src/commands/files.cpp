@@ -159,10 +159,7 @@ Answer copy_file(Call& call) {
 
 Answer read_text_file(Call& call) {
     const std::string path = call.text("path");
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
-    if (static_cast<std::uint64_t>(st.st_size) > kTextLimit) return fail("That file is larger than 5 MB");
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, kTextLimit, "That file is larger than 5 MB");
     if (!bytes) return std::move(bytes).take_error();
     std::string text = utf8_lossy(*bytes);
     std::size_t bom = 0;
@@ -172,9 +169,8 @@ Answer read_text_file(Call& call) {
 
 Answer read_image_data_url(Call& call) {
     const std::string path = call.text("path");
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, kImageLimit, "That image is larger than 40 MB");
     if (!bytes) return std::move(bytes).take_error();
-    if (bytes->size() > kImageLimit) return fail("That image is larger than 40 MB");
     return answer_text(image_data_url(path, *bytes));
 }
 
