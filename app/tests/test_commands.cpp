@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -135,6 +136,39 @@ TEST(ProjectCommands, SaveWritesTheIndentedDocumentInsideProjectsOnly) {
     Answered arg = call("save_project", "{\"dir\":" + quoted(dir) + "}");
     EXPECT_FALSE(arg.ok);
     EXPECT_TRUE(arg.json.starts_with("\"invalid args `project` for command `save_project`")) << arg.json;
+}
+
+// The pid of a process that has ended.
+pid_t ended_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(ProjectCommands, LoadAndSaveRemoveTheTemporaryFilesOfKilledSaves) {
+    const std::string root = use_projects_folder();
+    const std::string dir = make_project(root, "Killed.kestrelvane");
+    const std::string dead = std::to_string(ended_process());
+    const std::string stale = dir + "/project.json.tmp-" + dead + "-0";
+    // Kept: one of this process (a save may be under way), one of a running
+    // process, names of another form, another file's.
+    const std::vector<std::string> kept = {
+        dir + "/project.json.tmp-" + std::to_string(::getpid()) + "-7",
+        dir + "/project.json.tmp-1-0",
+        dir + "/project.json.tmp-" + dead,
+        dir + "/project.json.tmp-x-1",
+        dir + "/input.json.tmp-" + dead + "-0",
+    };
+    for (const auto& f : kept) std::ofstream(f) << "{";
+    for (const char* command : {"load_project", "save_project"}) {
+        std::ofstream(stale) << "{\"name\":\"half";
+        const std::string args = std::string("{\"dir\":") + quoted(dir) +
+                                 (command == std::string("save_project") ? ",\"project\":{}}" : "}");
+        ASSERT_TRUE(call(command, args).ok) << command;
+        EXPECT_FALSE(stdfs::exists(stale)) << command;
+        for (const auto& f : kept) EXPECT_TRUE(stdfs::exists(f)) << command << " " << f;
+    }
 }
 
 TEST(ProjectCommands, RenameCleansTheNameAndMovesTheFolder) {
