@@ -365,6 +365,20 @@ TEST(FileCommands, ExportLocations) {
     ASSERT_TRUE(dir.ok);
     EXPECT_TRUE(stdfs::is_directory(json::parse(dir.json)->as_string()) ||
                 json::parse(dir.json)->as_string() == path_text(user_profile_dir()));
+
+    // Videos when it exists, then Documents, then the profile folder.
+    const stdfs::path profile = test::temp_folder("Profile");
+    const stdfs::path videos = profile / "Videos", docs = profile / "Docs";
+    EXPECT_EQ(choose_export_dir(videos, docs, profile), profile);
+    EXPECT_EQ(choose_export_dir(std::nullopt, std::nullopt, profile), profile);
+    stdfs::create_directories(profile / "Documents");
+    EXPECT_EQ(choose_export_dir(std::nullopt, std::nullopt, profile), profile / "Documents");
+    EXPECT_EQ(choose_export_dir(videos, docs, profile), profile);  // the desktop names another Documents
+    stdfs::create_directories(docs);
+    EXPECT_EQ(choose_export_dir(videos, docs, profile), docs);
+    stdfs::create_directories(videos);
+    EXPECT_EQ(choose_export_dir(videos, docs, profile), videos);
+    EXPECT_EQ(choose_export_dir(std::nullopt, docs, profile), docs);
 }
 
 TEST(MediaCommands, EnsureProxyAndLevelMicInProjectFolders) {

@@ -186,11 +186,27 @@ Answer test_export_path(Call&) {
     return answer_text(v);
 }
 
-Answer default_export_dir(Call&) {
+fs::path choose_export_dir(const std::optional<fs::path>& videos, const std::optional<fs::path>& documents,
+                           const fs::path& profile) {
     std::error_code ec;
-    if (const char* videos = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS); videos && fs::is_directory(videos, ec))
-        return answer_text(path_text(videos));
-    return answer_text(path_text(user_profile_dir()));
+    if (videos && fs::is_directory(*videos, ec)) return *videos;
+    const fs::path docs = documents ? *documents : profile / "Documents";
+    if (fs::is_directory(docs, ec)) return docs;
+    return profile;
+}
+
+Answer default_export_dir(Call&) {
+    // The desktop's own folders; one set to the home folder itself is
+    // switched off.
+    auto special = [](GUserDirectory which) -> std::optional<fs::path> {
+        const char* d = g_get_user_special_dir(which);
+        if (!d || !*d) return std::nullopt;
+        std::error_code ec;
+        if (fs::equivalent(d, g_get_home_dir(), ec)) return std::nullopt;
+        return fs::path(d);
+    };
+    return answer_text(path_text(choose_export_dir(special(G_USER_DIRECTORY_VIDEOS),
+                                                   special(G_USER_DIRECTORY_DOCUMENTS), user_profile_dir())));
 }
 
 }  // namespace kv::cmd
