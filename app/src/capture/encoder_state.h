@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "capture/frame_encoder.h"
 #include "capture/geometry.h"
 #include "common/clock.h"
+#include "common/fair_mutex.h"
 
 namespace kv::capture {
 
@@ -28,10 +28,12 @@ struct CapturedFrame {
 inline constexpr std::int64_t kNoStop = std::numeric_limits<std::int64_t>::max();
 
 // All fields but `stop_time` are guarded by `mu`; `first_frame` is signalled
-// when `origin` is set.
+// when `origin` is set. The lock is fair: the encoder thread holds it for
+// each frame, and the pump, the start and the stop each get their turn
+// after at most one frame.
 struct EncoderState {
-    std::mutex mu;
-    std::condition_variable first_frame;
+    FairMutex mu;
+    std::condition_variable_any first_frame;
     // The monotonic clock at the stop (100-ns units), kNoStop before: later
     // capture times are not recorded. Not behind `mu`, so that the stop takes
     // effect at once even while the encoder thread holds the lock frame after

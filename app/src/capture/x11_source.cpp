@@ -99,7 +99,7 @@ private:
     std::shared_ptr<ShmSlot> make_slot();
     std::shared_ptr<ShmSlot> free_slot();
     void release_slots();
-    Grab grab();
+    Grab grab(std::int64_t& time);
     void run();
 
     x11::DisplayPtr dpy_;
@@ -289,7 +289,8 @@ Outcome X11Source::open()
     return ok();
 }
 
-Grab X11Source::grab()
+// Grabs one frame into the queue; `time` is its capture time when taken.
+Grab X11Source::grab(std::int64_t& time)
 {
     Display* d = dpy_.get();
     if (p_.window && (!pixmap_ || width_ <= 0 || height_ <= 0))
@@ -328,6 +329,7 @@ Grab X11Source::grab()
     }
     f.image = BgraImage{reinterpret_cast<const std::uint8_t*>(img->data), img->bytes_per_line,
                         std::uint32_t(img->width), std::uint32_t(img->height)};
+    time = f.time;
     queue_->push(std::move(f));
     return Grab::Taken;
 }
@@ -381,10 +383,13 @@ void X11Source::run()
             std::int64_t due = std::max(next, damaged_since);
             if (now - due >= frame)
                 queue_->count_missed(std::uint64_t((now - due) / frame));
-            switch (grab()) {
+            std::int64_t taken = now;
+            switch (grab(taken)) {
             case Grab::Taken:
                 damaged = false;
-                next = std::max(next + frame, now + min_gap);
+                // Spaced from the capture time itself, so that the encoder's
+                // frame spacing never drops a frame grabbed on time.
+                next = std::max(next + frame, taken + min_gap);
                 break;
             case Grab::NoRoom:  // the encoder is behind: this frame time is lost, the damage stays
                 queue_->count_missed(1);
