@@ -7,6 +7,7 @@
 #include "capture/encoder_state.h"
 #include "capture/frame_queue.h"
 #include "capture/pump.h"
+#include "capture/session.h"
 
 using namespace kv;
 using namespace kv::capture;
@@ -291,4 +292,35 @@ TEST(FrameQueue, EncoderThreadWritesEveryQueuedFrameThenEnds)
     ASSERT_EQ(fx.calls.size(), 5u);
     EXPECT_EQ(fx.calls.back().ts, 800'000);
     EXPECT_FALSE(q.newest_pending());
+}
+
+TEST(Stop, FinishWritesWhatWasGrabbedBeforeTheStopAndReportsTheLosses)
+{
+    std::vector<Call> calls;
+    capture::ActiveRecording rec;
+    rec.encoder = std::make_shared<EncoderState>();
+    rec.encoder->writer = std::make_unique<FakeEncoder>(&calls);
+    rec.encoder->frame_duration = 333'333;
+    rec.encoder->min_frame_gap = 313'333;
+    rec.frames = std::make_shared<FrameQueue>(8);
+    const std::int64_t t0 = mono_now_100ns();
+    // Grabbed before the stop and still waiting for the encoder, then one
+    // grabbed after it.
+    for (std::int64_t t : {t0, t0 + 400'000, t0 + 800'000, t0 + 1'600'000})
+        ASSERT_TRUE(rec.frames->push(Fixture::make(t)));
+    rec.frames->count_missed(3);
+    rec.encode = std::thread([st = rec.encoder, q = rec.frames] { run_frame_encoder(*st, *q); });
+
+    testing::internal::CaptureStderr();
+    auto done = capture::finish_capture(rec, t0 + 1'000'000);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[capture] 3 frames could not be kept\n");
+    EXPECT_FALSE(done.error);
+    EXPECT_EQ(done.final_time, 1'000'000);
+    EXPECT_EQ(done.frames_not_kept, 3u);
+    // The three frames before the stop, then the last one again at the stop.
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[2].kind, 'v');
+    EXPECT_EQ(calls[2].ts, 800'000);
+    EXPECT_EQ(calls[3].kind, 'r');
+    EXPECT_EQ(calls[3].ts, 1'000'000);
 }
