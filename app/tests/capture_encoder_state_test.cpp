@@ -1,6 +1,7 @@
 // The frame handler and the capture pump against a recording fake writer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -26,11 +27,14 @@ class FakeEncoder : public FrameEncoder {
 public:
     std::vector<Call>* calls;
     bool fail_images = false;
+    std::function<void()> before_image;  // a busy encoder: runs before each picture
     explicit FakeEncoder(std::vector<Call>* c) : calls(c) {}
     std::uint32_t width() const override { return 1920; }
     std::uint32_t height() const override { return 1080; }
     Outcome encode_image(const BgraImage&, PixelRect src, PixelRect dst, std::int64_t ts) override
     {
+        if (before_image)
+            before_image();
         if (fail_images)
             return fail("convert frame: device lost (0x887A0005)");
         calls->push_back({'v', ts, 0, src, dst});
@@ -299,7 +303,13 @@ TEST(Stop, FinishWritesWhatWasGrabbedBeforeTheStopAndReportsTheLosses)
     std::vector<Call> calls;
     capture::ActiveRecording rec;
     rec.encoder = std::make_shared<EncoderState>();
-    rec.encoder->writer = std::make_unique<FakeEncoder>(&calls);
+    auto fake = std::make_unique<FakeEncoder>(&calls);
+    // The encoder is still busy with the first frame when the stop comes.
+    fake->before_image = [st = rec.encoder.get()] {
+        while (st->stop_time.load() == kNoStop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    rec.encoder->writer = std::move(fake);
     rec.encoder->frame_duration = 333'333;
     rec.encoder->min_frame_gap = 313'333;
     rec.frames = std::make_shared<FrameQueue>(8);
