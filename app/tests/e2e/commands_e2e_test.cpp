@@ -13,6 +13,7 @@
 #include "inputlog/logger.h"
 #include "project/input_log.h"
 #include "project/project.h"
+#include "proxy/proxy_meta.h"
 #include "state/app_state.h"
 
 using namespace kv;
@@ -179,7 +180,9 @@ TEST(RecordingCommands, StopAndQuickClicksWhileTheScreenMoves)
     auto answered = clock::now();
     ASSERT_TRUE(started.ok()) << started.error();
 
-    // Five instant clicks (press and release in one request each) at known points.
+    // Five instant clicks (press and release in one request each) at known
+    // points; the pointer rests a while after each, since its position is
+    // read when the click's events arrive.
     struct Click {
         int x, y, button;
     };
@@ -187,7 +190,7 @@ TEST(RecordingCommands, StopAndQuickClicksWhileTheScreenMoves)
     std::string script = "xdotool";
     for (const auto& c : clicks)
         script += " mousemove " + std::to_string(c.x) + " " + std::to_string(c.y) + " sleep 0.1 click " +
-                  std::to_string(c.button) + " sleep 0.1";
+                  std::to_string(c.button) + " sleep 0.25";
     test::sh(script);
     test::sleep_s(0.5);
 
@@ -212,6 +215,15 @@ TEST(RecordingCommands, StopAndQuickClicksWhileTheScreenMoves)
     EXPECT_LE(p.audio_end_s, duration_s + frame);
     EXPECT_NEAR(p.duration_s, duration_s, frame + 0.002);
     EXPECT_GT(p.video_pts_s.size(), 10u);
+    // The preview built in the background after the stop ends there too
+    // (waiting for it also keeps its thread from outliving the test).
+    auto meta = run("ensure_proxy", obj({{"dir", json::Value::string(dir.string())},
+                                         {"screen", json::Value::string("screen.mp4")}}));
+    ASSERT_TRUE(meta.ok()) << meta.error();
+    auto screen = proxy::read_proxy_stream_meta(*json::parse(*meta), "screen");
+    ASSERT_TRUE(screen);
+    EXPECT_LE(double(screen->n) / screen->fps, duration_s + 2 / screen->fps);
+    EXPECT_GE(double(screen->n) / screen->fps, duration_s - 2 / screen->fps);
 
     // Every click, pressed and released, where the pointer was.
     auto log = project::parse_input_log(slurp(dir / "input.json"));
