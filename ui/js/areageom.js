@@ -38,6 +38,14 @@ export function frameBands(x, y, w, h, W, H) {
   };
 }
 
+/** The area border's outline lies in these pixels just outside the area, so a
+ * recording of the area never shows it (the native side shapes the window to
+ * it where the screen has no compositor). */
+export const OUTLINE = 3;
+
+/** The box whose border is the outline around the area (x, y, w, h). */
+export const outlineBox = (x, y, w, h) => ({ x: x - OUTLINE, y: y - OUTLINE, width: w + 2 * OUTLINE, height: h + 2 * OUTLINE });
+
 /** A number from the page's query, `fallback` when absent or not a number. */
 export function queryNumber(params, key, fallback = 0) {
   const raw = params.get(key);

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createMenuClient, REOPEN_GUARD_MS } from '../js/recorder/menuclient.js';
-import { dragRect, pickOutcome, sizeLabelTop, frameBands, queryNumber } from '../js/areageom.js';
+import { dragRect, pickOutcome, sizeLabelTop, frameBands, outlineBox, queryNumber } from '../js/areageom.js';
 
 function client({ fail = false } = {}) {
   const calls = [];
@@ -96,6 +96,19 @@ test('the area border dims four bands around the area, none past the page', () =
   // An area reaching past the page gives zero, never negative, bands.
   const over = frameBands(-10, 900, 2000, 400, 1920, 1080);
   assert.deepEqual([over.left.width, over.right.width, over.bottom.height], [0, 0, 0]);
+  // The outline sits just outside the area, where a recording of the area does not reach.
+  assert.deepEqual(outlineBox(100, 50, 400, 300), { x: 97, y: 47, width: 406, height: 306 });
   const q = new URLSearchParams('x=12.5&y=&w=abc&h=-3');
   assert.deepEqual(['x', 'y', 'w', 'h', 'z'].map((k) => queryNumber(q, k)), [12.5, 0, 0, -3, 0]);
+});
+
+test("the area border's inline script is the one its page policy allows", async () => {
+  const { readFileSync } = await import('node:fs');
+  const { createHash } = await import('node:crypto');
+  const page = readFileSync(new URL('../frame.html', import.meta.url), 'utf8');
+  const scripts = [...page.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+  assert.equal(scripts.length, 1);
+  const hash = createHash('sha256').update(scripts[0], 'utf8').digest('base64');
+  const policy = /http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(page)[1];
+  assert.ok(policy.includes(`'sha256-${hash}'`), `script-src must name 'sha256-${hash}'`);
 });

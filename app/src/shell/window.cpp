@@ -346,6 +346,29 @@ Outcome Window::set_ignore_cursor_events(bool on) {
         apply_pass_through(wi);
     });
 }
+Outcome Window::set_shape(const std::vector<ShapeRect>& rects) {
+    return on_window_status(*this, [&](Impl& wi) {
+        GdkWindow* gw = gtk_widget_get_window(wi.window);
+        if (!gw) return;
+        if (rects.empty()) {
+            gdk_window_shape_combine_region(gw, nullptr, 0, 0);
+            return;
+        }
+        cairo_region_t* region = cairo_region_create();
+        for (const ShapeRect& r : rects) {
+            if (r.width <= 0 || r.height <= 0) continue;
+            cairo_rectangle_int_t c{r.x, r.y, r.width, r.height};
+            cairo_region_union_rectangle(region, &c);
+        }
+        gdk_window_shape_combine_region(gw, region, 0, 0);
+        cairo_region_destroy(region);
+    });
+}
+Result<bool> Window::composited() {
+    return on_window<bool>(*this, [](Impl& wi) -> Result<bool> {
+        return gdk_screen_is_composited(gtk_widget_get_screen(wi.window)) != 0;
+    });
+}
 Outcome Window::set_title(const std::string& title) {
     return on_window_status(*this, [&](Impl& wi) { gtk_window_set_title(GTK_WINDOW(wi.window), title.c_str()); });
 }

@@ -416,6 +416,18 @@ test('Ctrl+Shift+2 starts and stops a take of a dragged area', async () => {
   assert.ok(!files.some((f) => f.startsWith('mic.') || f.startsWith('camera.')), JSON.stringify(files));
   const screen = probe(join(dir, 'screen.mp4'), 'stream=codec_type,width,height');
   assert.deepEqual(screen.streams.map((x) => [x.codec_type, x.width, x.height]), [['video', 640, 480]]);
+  // The border lies outside the area: the take does not show it.
+  const rgb = execFileSync('ffmpeg', ['-v', 'error', '-ss', '0.5', '-i', join(dir, 'screen.mp4'), '-frames:v', '1',
+    '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { maxBuffer: 1 << 24 });
+  let dashes = 0;
+  for (let y = 0; y < 480; y++) {
+    for (let x = 0; x < 640; x++) {
+      if (x > 2 && x < 637 && y > 2 && y < 477) continue; // only the picture's edges
+      const i = (y * 640 + x) * 3;
+      if (Math.abs(rgb[i] - 124) < 40 && Math.abs(rgb[i + 1] - 196) < 40 && rgb[i + 2] > 215) dashes += 1;
+    }
+  }
+  assert.equal(dashes, 0, 'pixels of the area border in the take');
   assert.ok(!(await labels()).includes('frame-border'), 'the border goes with the take');
 });
 
