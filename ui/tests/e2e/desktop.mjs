@@ -18,7 +18,12 @@ function tryX(cmd, ...args) {
   }
 }
 
-const wmRunning = () => /window id # 0x/.test(tryX('xprop', '-root', '_NET_SUPPORTING_WM_CHECK'));
+// A manager that has ended can leave its check window's id on the root: count
+// it only while that window exists.
+const wmRunning = () => {
+  const m = /window id # (0x[0-9a-f]+)/.exec(tryX('xprop', '-root', '_NET_SUPPORTING_WM_CHECK'));
+  return !!m && tryX('xwininfo', '-id', m[1]) !== '';
+};
 
 /** Starts openbox unless a window manager runs; answers a stop function. */
 export async function startWindowManager() {

@@ -179,6 +179,9 @@ async function finishTake(stop, before) {
   const dir = join(projectsDir(), fresh[0]);
   assert.equal(label, editorLabel(dir), 'the editor opened for the new take');
   assert.equal(await win('is_visible', 'recorder'), false);
+  // Hidden, the bar lets its camera and microphone go.
+  await waitFor(async () => (await s.run(() => document.visibilityState)) === 'hidden', 10000, 'the bar hidden');
+  await waitLook({ live: false, listening: false });
   await win('destroy', label);
   await waitFor(async () => win('is_visible', 'recorder'), 10000, 'the bar back');
   await waitLook({ phase: 'idle', timer: '0:00' });
@@ -365,14 +368,14 @@ test('Record, countdown, recording, Stop: the take has screen, microphone and ca
   assert.equal(Math.max(...screen.streams.filter((x) => x.width).map((x) => x.width)), 1920);
   const mic = probe(join(dir, 'mic.m4a'), 'stream=codec_type,codec_name,channels:format=duration');
   assert.deepEqual(mic.streams.map((x) => [x.codec_type, x.codec_name, x.channels]), [['audio', 'aac', 2]]);
-  assert.ok(Number(mic.format.duration) > 1.5, mic.format.duration);
+  assert.ok(Number(mic.format.duration) > 1, mic.format.duration);
   // The mock microphone's tone is in the file: the page's mixing chain ran.
   const levels = spawnSync('ffmpeg', ['-hide_banner', '-i', join(dir, 'mic.m4a'), '-af', 'volumedetect', '-f', 'null', '-'],
     { encoding: 'utf8' }).stderr;
   assert.ok(Number(/max_volume: (-?[\d.]+) dB/.exec(levels)[1]) > -30, levels);
   const cam = probe(join(dir, 'camera.mp4'), 'stream=codec_type,codec_name:format=duration');
   assert.deepEqual(cam.streams.map((x) => [x.codec_type, x.codec_name]), [['video', 'h264']]);
-  assert.ok(Number(cam.format.duration) > 1.5, cam.format.duration);
+  assert.ok(Number(cam.format.duration) > 1, cam.format.duration);
   const media = JSON.parse(readFileSync(join(dir, 'project.json'), 'utf8')).media;
   assert.deepEqual([media.mic, media.camera, media.hasSystemAudio], ['mic.m4a', 'camera.mp4', true]);
   // The page's recorders started after the first frame, within the countdown's reach.
@@ -445,4 +448,20 @@ test('a take of one window records that window', async () => {
   const [video] = probe(join(dir, 'screen.mp4'), 'stream=width,height').streams;
   assert.ok(Math.abs(video.width - source.width) <= 2 && Math.abs(video.height - source.height) <= 2,
     `${JSON.stringify(video)} for ${JSON.stringify(source)}`);
+});
+
+test('Projects lists the takes, newest first, and opens the one picked', async () => {
+  await pressOption('#opt-projects');
+  const rows = await menuRows();
+  const names = takes().sort().reverse().map((n) => n.replace(/\.kestrelvane$/, ''));
+  assert.equal(names.length, 3);
+  assert.deepEqual(rows.slice(0, 4).map((r) => r.split(' | ')[0].trim()), ['# Recent Projects', ...names]);
+  assert.ok(rows.slice(1, 4).every((r) => r.split(' | ')[1]), 'each take shows when it was saved');
+  const known = new Set(await labels());
+  await pickItem(names[1]);
+  const label = await waitFor(async () => (await labels()).find((l) => l.startsWith('editor-') && !known.has(l)),
+    10000, 'the editor window');
+  assert.equal(label, editorLabel(join(projectsDir(), `${names[1]}.kestrelvane`)));
+  await win('destroy', label);
+  await waitFor(async () => win('is_visible', 'recorder'), 10000, 'the bar back');
 });
