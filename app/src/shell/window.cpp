@@ -296,10 +296,22 @@ Outcome on_window_status(Window& w, F op) {
 Outcome Window::show() {
     return on_window_status(*this, [](Impl& wi) {
         gtk_widget_show(wi.window);
+        if (wi.hidden && wi.hidden->moved) gtk_window_move(GTK_WINDOW(wi.window), wi.hidden->frame.x, wi.hidden->frame.y);
+        wi.hidden.reset();
         if (wi.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(wi.window), TRUE);
     });
 }
-Outcome Window::hide() { return on_window_status(*this, [](Impl& wi) { gtk_widget_hide(wi.window); }); }
+Outcome Window::hide() {
+    return on_window_status(*this, [](Impl& wi) {
+        GdkWindow* gw = gtk_widget_get_window(wi.window);
+        if (gw && gtk_widget_get_visible(wi.window) && !wi.hidden) {
+            Impl::Hidden h;
+            gdk_window_get_frame_extents(gw, &h.frame);
+            wi.hidden = h;
+        }
+        gtk_widget_hide(wi.window);
+    });
+}
 
 Outcome Window::close() {
     return on_window_status(*this, [this](Impl& wi) {
@@ -327,11 +339,21 @@ Outcome Window::set_size(double width, double height) {
         int w = static_cast<int>(std::lround(width)), h = static_cast<int>(std::lround(height));
         if (!gtk_window_get_resizable(GTK_WINDOW(wi.window))) gtk_widget_set_size_request(wi.window, w, h);
         gtk_window_resize(GTK_WINDOW(wi.window), w, h);
+        if (wi.hidden) {
+            wi.hidden->frame.width = w;
+            wi.hidden->frame.height = h;
+        }
     });
 }
 Outcome Window::set_position(double x, double y) {
     return on_window_status(*this, [=](Impl& wi) {
-        gtk_window_move(GTK_WINDOW(wi.window), static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+        int ix = static_cast<int>(std::lround(x)), iy = static_cast<int>(std::lround(y));
+        gtk_window_move(GTK_WINDOW(wi.window), ix, iy);
+        if (wi.hidden) {
+            wi.hidden->frame.x = ix;
+            wi.hidden->frame.y = iy;
+            wi.hidden->moved = true;
+        }
     });
 }
 Outcome Window::set_always_on_top(bool on) {
@@ -404,6 +426,7 @@ Result<std::pair<int, int>> Window::outer_position() {
     return on_window<std::pair<int, int>>(*this, [](Impl& wi) -> Result<std::pair<int, int>> {
         GdkWindow* gw = gtk_widget_get_window(wi.window);
         double s = gdk_scale(wi.window);
+        if (wi.hidden) return std::pair{static_cast<int>(wi.hidden->frame.x * s), static_cast<int>(wi.hidden->frame.y * s)};
         if (!gw) {
             int x, y;
             gtk_window_get_position(GTK_WINDOW(wi.window), &x, &y);
@@ -418,6 +441,8 @@ Result<std::pair<int, int>> Window::outer_size() {
     return on_window<std::pair<int, int>>(*this, [](Impl& wi) -> Result<std::pair<int, int>> {
         GdkWindow* gw = gtk_widget_get_window(wi.window);
         double s = gdk_scale(wi.window);
+        if (wi.hidden)
+            return std::pair{static_cast<int>(wi.hidden->frame.width * s), static_cast<int>(wi.hidden->frame.height * s)};
         if (!gw) {
             int w, h;
             gtk_window_get_size(GTK_WINDOW(wi.window), &w, &h);

@@ -185,6 +185,17 @@ async function finishTake(stop, before) {
   await win('destroy', label);
   await waitFor(async () => win('is_visible', 'recorder'), 10000, 'the bar back');
   await waitLook({ phase: 'idle', timer: '0:00' });
+  // Back at its full size where it was: bottom-centred on the display.
+  const rect = async () => {
+    const [p, z] = [await win('outer_position', 'recorder'), await win('outer_size', 'recorder')];
+    return { x: p.x, y: p.y, width: z.width, height: z.height };
+  };
+  try {
+    await waitFor(async () => JSON.stringify(await rect()) === JSON.stringify({ x: 410, y: 914, width: 1100, height: 76 }),
+      10000, 'the bar in its place');
+  } catch (e) {
+    throw new Error(`${e.message}: ${JSON.stringify(await rect())}`);
+  }
   return dir;
 }
 
@@ -464,4 +475,29 @@ test('Projects lists the takes, newest first, and opens the one picked', async (
   assert.equal(label, editorLabel(join(projectsDir(), `${names[1]}.kestrelvane`)));
   await win('destroy', label);
   await waitFor(async () => win('is_visible', 'recorder'), 10000, 'the bar back');
+});
+
+test('the bar moves when dragged by its background, not by its buttons', async () => {
+  const at = await win('outer_position', 'recorder');
+  // Holds the button down and moves up-left in small steps until the bar
+  // follows (the drag starts once the page's press reached the native side).
+  const drag = async (px, py, steps) => {
+    x('xdotool', 'mousemove', String(px), String(py));
+    x('xdotool', 'mousedown', '1');
+    let now = at;
+    for (let i = 1; i <= steps; i++) {
+      x('xdotool', 'mousemove', String(px - 6 * i), String(py - 10 * i));
+      await sleep(100);
+      now = await win('outer_position', 'recorder');
+      if (now.x !== at.x || now.y !== at.y) break;
+    }
+    x('xdotool', 'mouseup', '1');
+    return now;
+  };
+  const button = await s.run(() => document.getElementById('opt-quality').getBoundingClientRect().toJSON());
+  assert.deepEqual(await drag(at.x + button.x + 20, at.y + button.y + 10, 10), at);
+  const label = await s.run(() => document.querySelector('.glabel').getBoundingClientRect().toJSON());
+  const moved = await drag(at.x + label.x + 10, at.y + label.y + 5, 30);
+  assert.ok(moved.x < at.x && moved.y < at.y, `${JSON.stringify(moved)} from ${JSON.stringify(at)}`);
+  await win('set_position', 'recorder', { value: { type: 'Logical', x: at.x, y: at.y } });
 });
