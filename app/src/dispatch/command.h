@@ -77,7 +77,7 @@ private:
 enum class Mode {
     InCall,    // inside the page call, on the main thread
     Task,      // on the asynchronous run time
-    Blocking,  // a task whose work runs on the blocking-task pool
+    Blocking,  // a long job: runs on the blocking-task pool, holding no task worker
 };
 
 struct CommandDef {
@@ -91,5 +91,9 @@ std::span<const CommandDef> command_table();
 
 // The shell's invoke handler: false when the name is not in the table.
 bool dispatch_invoke(shell::Invocation& inv);
+
+// Runs one command in its mode and answers the call: in the call, or later from
+// a task or a blocking job. `def` must outlive the call.
+void run_command(const CommandDef& def, shell::Invocation& inv);
 
 }  // namespace kv::cmd
