@@ -286,6 +286,7 @@ TEST(Asset, ScopeAndRanges) {
     EXPECT_FALSE(shell::asset_path_in_scope((root / "P.kestrelvane" / "link.bin").string()));
     EXPECT_FALSE(shell::asset_path_in_scope((root / "out.bin").string()));
     EXPECT_FALSE(shell::asset_path_in_scope((root / "P.kestrelvane").string()));
+    EXPECT_FALSE(shell::asset_path_in_scope(p + std::string(1, '\0') + "x"));
 
     std::string url = "/" + p;
     auto whole = shell::serve_asset(url, "");

@@ -287,6 +287,63 @@ TEST(FileCommands, CopyAndRemoveActOnlyWherePagesAct) {
     EXPECT_EQ(remove(root + "/loose.mp3").json, "null");
 }
 
+TEST(FileCommands, PathsWithANulCharacterAreRefused) {
+    // Each path looks like one inside a project, but the system would take
+    // only the text before the NUL: a file in a folder outside every project.
+    const std::string root = use_projects_folder();
+    const std::string dir = make_project(root, "Nul.kestrelvane");
+    std::ofstream(dir + "/screen.mp4") << "recording";
+    const std::string outside = test::temp_folder("NulOutside");
+    std::ofstream(outside + "/victim") << "keep me";
+    const std::string hostile = quoted(outside + "/victim" + std::string(1, '\0') + "/../" + dir + "/x.mp4");
+    const std::string hostile_dir = quoted(outside + "/made" + std::string(1, '\0') + "/../" + dir);
+    const std::string project = R"({"media":{"screen":"screen.mp4"}})";
+    const std::string d = quoted(dir);
+    struct Case {
+        const char* command;
+        std::string payload;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"copy_file", "{\"src\":" + quoted(dir + "/screen.mp4") + ",\"dst\":" + hostile + "}", "dst"},
+        {"copy_file", "{\"src\":" + hostile + ",\"dst\":" + quoted(dir + "/copy.mp4") + "}", "src"},
+        {"remove_file", "{\"path\":" + hostile + "}", "path"},
+        {"read_text_file", "{\"path\":" + hostile + "}", "path"},
+        {"read_image_data_url", "{\"path\":" + hostile + "}", "path"},
+        {"reveal_in_finder", "{\"path\":" + hostile + "}", "path"},
+        {"export_begin", "{\"path\":" + hostile + "}", "path"},
+        {"set_projects_dir", "{\"path\":" + hostile_dir + "}", "path"},
+        {"save_project", "{\"dir\":" + hostile_dir + ",\"project\":" + project + "}", "dir"},
+        {"load_project", "{\"dir\":" + hostile_dir + "}", "dir"},
+        {"rename_project", "{\"dir\":" + hostile_dir + ",\"name\":\"Other\"}", "dir"},
+        {"ensure_proxy", "{\"dir\":" + hostile_dir + ",\"screen\":\"screen.mp4\"}", "dir"},
+        {"ensure_proxy", "{\"dir\":" + d + ",\"screen\":" + hostile + "}", "screen"},
+        {"ensure_proxy", "{\"dir\":" + d + ",\"screen\":\"screen.mp4\",\"camera\":" + hostile + "}", "camera"},
+        {"level_mic", "{\"dir\":" + d + ",\"file\":" + hostile + "}", "file"},
+        {"compute_render_track", "{\"dir\":" + hostile_dir + ",\"project\":" + project + ",\"fps\":30}", "dir"},
+        {"auto_zoom", "{\"dir\":" + hostile_dir + ",\"project\":" + project + ",\"zoom\":2}", "dir"},
+        {"find_idle", "{\"dir\":" + hostile_dir + ",\"project\":" + project + ",\"minIdleMs\":1000,\"keepSpeech\":false}",
+         "dir"},
+        {"open_editor", "{\"dir\":" + hostile_dir + "}", "dir"},
+        {"show_compressor", "{\"input\":" + hostile + "}", "input"},
+        {"probe_video", "{\"path\":" + hostile + "}", "path"},
+        {"mic_begin", "{\"ext\":\"webm\\u0000/../../x\"}", "ext"},
+        {"camera_begin", "{\"ext\":\"webm\\u0000\"}", "ext"},
+    };
+    const Settings before = app_state().settings.copy();
+    for (const Case& c : cases) {
+        Answered a = call(c.command, c.payload);
+        EXPECT_EQ(a.json, quoted(std::string("invalid args `") + c.key + "` for command `" + c.command +
+                                 "`: the path contains a NUL character"))
+            << c.command;
+    }
+    int files = 0;
+    for ([[maybe_unused]] auto& e : stdfs::directory_iterator(outside)) ++files;
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(test::read_bytes(outside + "/victim"), "keep me");
+    EXPECT_EQ(app_state().settings.copy().projectsDir, before.projectsDir);
+}
+
 TEST(FileCommands, ExportLocations) {
     unsetenv("KESTRELVANE_TEST_EXPORT_PATH");
     EXPECT_EQ(call("test_export_path", "{}").json, "null");

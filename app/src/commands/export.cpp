@@ -24,7 +24,7 @@ std::optional<std::uint64_t> parse_position(std::string_view text) {
 }
 
 Answer export_begin(Call& call) {
-    std::string path = call.text("path");
+    std::string path = call.path("path");
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(os_error_text(errno));
     app_state().export_file.with([&](std::optional<OpenFile>& slot) { slot.emplace(fd, ""); });

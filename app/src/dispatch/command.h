@@ -50,6 +50,10 @@ public:
     std::optional<double> opt_f64(std::string_view key);
     std::optional<std::uint32_t> opt_u32(std::string_view key);
     json::Value any(std::string_view key);
+    // A text that names a file or folder (or a piece of one). A NUL character
+    // is refused: the system would take only the text before it.
+    std::string path(std::string_view key);
+    std::optional<std::string> opt_path(std::string_view key);
 
     // A record read by its value reader (a function json::Value -> Result<T>).
     template <class Reader>

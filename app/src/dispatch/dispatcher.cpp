@@ -81,6 +81,22 @@ std::optional<std::uint32_t> Call::opt_u32(std::string_view key) {
 
 json::Value Call::any(std::string_view key) { return lookup(key); }
 
+namespace {
+constexpr std::string_view kNulInPath = "the path contains a NUL character";
+}
+
+std::string Call::path(std::string_view key) {
+    std::string p = text(key);
+    if (p.find('\0') != std::string::npos) throw wrap(key, kNulInPath);
+    return p;
+}
+
+std::optional<std::string> Call::opt_path(std::string_view key) {
+    std::optional<std::string> p = opt_text(key);
+    if (p && p->find('\0') != std::string::npos) throw wrap(key, kNulInPath);
+    return p;
+}
+
 // ---- running ------------------------------------------------------------------------
 
 namespace {

@@ -90,7 +90,7 @@ std::string read_slice(const fs::path& p, std::uint64_t offset, std::uint64_t le
 }  // namespace
 
 bool asset_path_in_scope(const std::string& path) {
-    if (path.empty()) return false;
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
     if (ec || !resolved.is_absolute()) return false;

@@ -510,6 +510,11 @@ bool opener_command(std::string_view cmd, Invocation& inv) {
             inv.reply.err("no path given");
             return true;
         }
+        for (auto& p : paths)
+            if (p.find('\0') != std::string::npos) {
+                inv.reply.err("the path contains a NUL character");
+                return true;
+            }
         for (auto& p : paths) reveal_in_file_manager(p);
         inv.reply.ok_null();
         return true;
