@@ -10,7 +10,8 @@ let driver, s, home;
 
 before(async () => {
   home = makeHome();
-  driver = await Driver.start(home.env);
+  // Exports write only where the user saved, or to the test export path.
+  driver = await Driver.start({ ...home.env, KESTRELVANE_TEST_EXPORT_PATH: join(home.dir, 'export.bin') });
   s = await driver.session();
 });
 
@@ -142,6 +143,10 @@ test('the asset protocol serves project files only', async () => {
 
 test('a 4 MiB raw body arrives intact with its header', async () => {
   const out = join(home.dir, 'export.bin');
+  writeFileSync(join(home.dir, 'notes.txt'), 'precious');
+  assert.equal(await rejection(s.invoke('export_begin', { path: join(home.dir, 'notes.txt') })),
+    `Not a place Kestrelvane may change: ${join(home.dir, 'notes.txt')}`);
+  assert.equal(readFileSync(join(home.dir, 'notes.txt'), 'utf8'), 'precious');
   await s.invoke('export_begin', { path: out });
   const sha = await s.run(async () => {
     const bytes = new Uint8Array(4 * 1024 * 1024);
