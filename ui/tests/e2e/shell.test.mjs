@@ -101,6 +101,21 @@ test('unknown commands and refused shell commands', async () => {
   assert.equal(await s.invoke('plugin:window|title'), 'Kestrelvane');
 });
 
+test('the command name is the whole decoded path; media types ignore letter case', async () => {
+  const post = (path, type, body) => s.run(async (p, t, b) => {
+    const r = await fetch('ipc://localhost/' + p, { method: 'POST', headers: { 'Content-Type': t }, body: b });
+    return [r.status, await r.text()];
+  }, path, type, body);
+  const args = JSON.stringify({ width: 1920, height: 1080, fps: 30, quality: 0, hevc: false });
+  // An encoded "?" is part of the name; a real query is not.
+  assert.deepEqual(await post('estimate_bitrate%3Fx', 'application/json', args),
+    [400, '"Command estimate_bitrate?x not found"']);
+  assert.equal(await rejection(s.invoke('estimate_bitrate?x', {})), 'Command estimate_bitrate?x not found');
+  assert.deepEqual(await post('estimate_bitrate?x=1', 'application/json', args), [200, '933120.0']);
+  for (const type of ['Application/JSON', 'application/json; charset=UTF-8', 'APPLICATION/JSON ;charset=utf-8'])
+    assert.deepEqual(await post('estimate_bitrate', type, args), [200, '933120.0'], type);
+});
+
 test('an event emitted by one page reaches another', async () => {
   const recorder = await s.handle();
   const known = await s.handles();

@@ -236,6 +236,11 @@ test('the permissions page shows five allowed rows and continues to the bar', as
   }));
   assert.deepEqual(bar, { title: 'Kestrelvane permissions', heading: "Let's set up permissions", cont: true,
     note: false, restart: false, skip: false });
+  // Linux wording throughout, the hidden note included.
+  const text = await s.run(() => document.body.textContent.replace(/\s+/g, ' '));
+  assert.match(text, /Kestrelvane needs a couple of Linux permissions before it can record\./);
+  assert.match(text, /Linux only applies Screen Recording and Input Monitoring after Kestrelvane restarts/);
+  assert.doesNotMatch(text, /macOS|Mac\b|Finder|Retina|⌘/);
   assert.equal(await s.invoke('open_privacy_pane', { kind: 'camera' }), null);
   await s.run(() => document.getElementById('continue').click());
   await s.switchTo(recorder);
