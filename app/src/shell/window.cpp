@@ -38,6 +38,15 @@ void on_destroy(GtkWidget*, gpointer data) {
     app.window_destroyed(*label);
 }
 
+// A new document in the view: the old page's subscriptions, its close hold
+// among them, went away with it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* label = static_cast<std::string*>(data);
+    App::Impl& app = App::get().impl();
+    if (auto it = app.windows.find(*label); it != app.windows.end()) it->second->impl()->listeners.clear();
+}
+
 gboolean on_focus(GtkWidget*, GdkEventFocus* ev, gpointer data) {
     auto* label = static_cast<std::string*>(data);
     (void)App::get().emit_to(*label, kFocusChanged, ev->in ? "true" : "false");
@@ -226,6 +235,7 @@ Result<WindowPtr> build_window(App::Impl& app, const WindowRecipe& r) {
     auto* grant = new bool(r.grant_media);
     g_object_set_data_full(G_OBJECT(view), "kv-grant", grant, [](gpointer p) { delete static_cast<bool*>(p); });
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), grant);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), label_copy);
 
     app.windows[r.label] = win;
     std::string uri = std::string(kAppOrigin) + "/" + r.url;

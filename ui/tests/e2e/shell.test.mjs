@@ -138,6 +138,42 @@ test('an event emitted by one page reaches another', async () => {
   await closeCurrent(recorder);
 });
 
+test("a reload drops the page's subscriptions and its close hold", async () => {
+  const recorder = await s.handle();
+  const known = await s.handles();
+  await s.newWindow();
+  const other = await s.waitForNewHandle(known);
+  await s.switchTo(other);
+  await waitFor(async () => (await s.url()).endsWith('/recorder.html'), 10000, 'second page');
+  const label = await s.run(() => window.__KV_INTERNALS__.label);
+  await s.run(async () => {
+    await window.__KV__.event.listen('test-before', () => {});
+    await window.__KV__.window.getCurrentWindow().onCloseRequested((e) => e.preventDefault());
+  });
+  await s.refresh();
+  await waitFor(async () => s.run(() => document.readyState === 'complete' && !!window.__KV__), 10000, 'reloaded');
+  // The reloaded page's first handler has the id the old page's first had.
+  await s.run(async () => {
+    window.__got = [];
+    await window.__KV__.event.listen('test-after', (e) => window.__got.push(e.event));
+  });
+  await s.switchTo(recorder);
+  await s.run(async () => {
+    await window.__KV__.event.emit('test-before', 1);
+    await window.__KV__.event.emit('test-after', 2);
+  });
+  await s.switchTo(other);
+  const got = await waitFor(async () => {
+    const g = await s.run(() => window.__got);
+    return g.length ? g : null;
+  }, 10000, 'event');
+  assert.deepEqual(got, ['test-after']);
+  // Nothing holds the close any more.
+  await s.switchTo(recorder);
+  await s.invoke('plugin:window|close', { label });
+  await waitFor(async () => !(await s.invoke('plugin:window|get_all_windows')).includes(label), 10000, 'closed');
+});
+
 test('the asset protocol serves project files only', async () => {
   const project = join(home.dir, 'Demo.kestrelvane');
   mkdirSync(join(project, 'sub'), { recursive: true });
