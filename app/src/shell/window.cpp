@@ -125,6 +125,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Development: KV_DEV set to anything but "" or "0". Automation and development
+// keep WebKit's context menu and inspector; users get neither.
+bool developing(bool automation) {
+    const char* dev = g_getenv("KV_DEV");
+    return automation || (dev && *dev && !g_str_equal(dev, "0"));
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;  // handled: no menu
+}
+
 WebKitSettings* make_settings(bool automation) {
     bool mock = automation || g_getenv("KV_MOCK_MEDIA");
     bool console = automation || g_getenv("KV_PAGE_CONSOLE");
@@ -134,7 +145,7 @@ WebKitSettings* make_settings(bool automation) {
         "enable-webaudio", TRUE,
         "enable-webgl", TRUE,
         "media-playback-requires-user-gesture", FALSE,
-        "enable-developer-extras", TRUE,
+        "enable-developer-extras", developing(automation) ? TRUE : FALSE,
         "enable-mock-capture-devices", mock ? TRUE : FALSE,
         "enable-write-console-messages-to-stdout", console ? TRUE : FALSE,
         "javascript-can-access-clipboard", TRUE,
@@ -167,6 +178,7 @@ WebKitWebView* make_view(App::Impl& app, const std::string& label) {
     connect_view_signals(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    if (!developing(app.options.automation)) g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     return view;
 }
 
