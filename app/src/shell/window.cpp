@@ -328,6 +328,10 @@ Outcome Window::destroy() { return on_window_status(*this, [](Impl& wi) { gtk_wi
 
 Outcome Window::set_focus() {
     return on_window_status(*this, [](Impl& wi) {
+        // Focus only: a hidden window is not shown, a minimised one not restored.
+        if (!gtk_widget_get_visible(wi.window)) return;
+        GdkWindow* gw = gtk_widget_get_window(wi.window);
+        if (gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED)) return;
         gtk_window_present(GTK_WINDOW(wi.window));
         gtk_widget_grab_focus(GTK_WIDGET(wi.view));
     });
