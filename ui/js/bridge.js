@@ -30,6 +30,12 @@ export function listen(event, handler) {
   return KV.event.listen(event, handler);
 }
 
+/** The shell's events for files dragged onto the page from another program:
+ * entering ({paths}), dropped ({paths}) and leaving (null). */
+export const DRAG_ENTER = 'kv://drag-enter';
+export const DRAG_DROP = 'kv://drag-drop';
+export const DRAG_LEAVE = 'kv://drag-leave';
+
 /** Sends an event to all pages. */
 export function emit(event, payload) {
   return KV.event.emit(event, payload);

@@ -47,6 +47,128 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (auto it = app.windows.find(*label); it != app.windows.end()) it->second->impl()->listeners.clear();
 }
 
+// ---- files dropped on a page ----------------------------------------------------------
+//
+// Files dragged from another program reach the page as the shell's events
+// "kv://drag-enter" ({paths}), "kv://drag-drop" ({paths}) and
+// "kv://drag-leave" (null), not as the web view's own drop. Drags that start in
+// the view itself stay WebKit's.
+
+constexpr const char* kDragEnter = "kv://drag-enter";
+constexpr const char* kDragDrop = "kv://drag-drop";
+constexpr const char* kDragLeave = "kv://drag-leave";
+
+Window* window_of(gpointer label) {
+    App::Impl& app = App::get().impl();
+    auto it = app.windows.find(*static_cast<std::string*>(label));
+    return it == app.windows.end() ? nullptr : it->second.get();
+}
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool offers_files(GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context)) return false;  // a drag inside our own process
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+    return false;
+}
+
+std::string paths_payload(const std::vector<std::string>& paths) {
+    std::string out = "{\"paths\":[";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i) out += ',';
+        json::append_string(out, paths[i]);
+    }
+    return out + "]}";
+}
+
+void end_drag(Window::Impl& wi) { wi.drag = FileDrag{}; }
+
+void finish_drop(Window& w, GdkDragContext* context, guint time) {
+    Window::Impl& wi = *w.impl();
+    const bool files = !wi.drag.paths.empty();
+    if (files) App::get().impl().deliver(w, kDragDrop, paths_payload(wi.drag.paths));
+    gtk_drag_finish(context, files, FALSE, time);
+    end_drag(wi);
+}
+
+gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint, gint, guint time, gpointer label) {
+    Window* w = window_of(label);
+    if (!w || !offers_files(context)) return FALSE;
+    FileDrag& d = w->impl()->drag;
+    d.leave_pending = false;
+    if (!d.active) {
+        d.active = d.waiting = true;
+        gtk_drag_get_data(view, context, uri_list_atom(), time);  // the paths, for "drag-enter"
+    }
+    gdk_drag_status(context, d.refused ? GdkDragAction(0) : GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer label) {
+    Window* w = window_of(label);
+    if (!w || !w->impl()->drag.active) return FALSE;
+    FileDrag& d = w->impl()->drag;
+    d.leave_pending = false;
+    if (d.waiting)
+        d.dropping = true;  // the data asked for on entering answers the drop
+    else
+        finish_drop(*w, context, time);
+    return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                           guint time, gpointer label) {
+    Window* w = window_of(label);
+    if (!w || !w->impl()->drag.waiting) return;
+    g_signal_stop_emission_by_name(view, "drag-data-received");
+    FileDrag& d = w->impl()->drag;
+    d.waiting = false;
+    if (!d.active) return;  // the drag left before its data came
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        for (gchar** u = uris; *u; ++u)
+            if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+                gchar* text = g_utf8_make_valid(file, -1);
+                d.paths.emplace_back(text);
+                g_free(text);
+                g_free(file);
+            }
+        g_strfreev(uris);
+    }
+    d.refused = d.paths.empty();
+    if (d.dropping) {
+        finish_drop(*w, context, time);
+        return;
+    }
+    if (!d.refused) {
+        d.entered = true;
+        App::get().impl().deliver(*w, kDragEnter, paths_payload(d.paths));
+    }
+}
+
+// GTK sends a leave before every drop too: the leave counts only when no drop
+// follows it in the same turn of the main loop.
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer label) {
+    Window* w = window_of(label);
+    if (!w || !w->impl()->drag.active || w->impl()->drag.dropping) return;
+    w->impl()->drag.leave_pending = true;
+    auto* copy = new std::string(*static_cast<std::string*>(label));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            Window* w = window_of(data);
+            if (w && w->impl()->drag.leave_pending) {
+                FileDrag& d = w->impl()->drag;
+                const bool entered = d.entered, waiting = d.waiting;
+                end_drag(*w->impl());
+                d.waiting = waiting;  // its data, still to come, is dropped
+                if (entered) App::get().impl().deliver(*w, kDragLeave, "null");
+            }
+            return G_SOURCE_REMOVE;
+        },
+        copy, [](gpointer p) { delete static_cast<std::string*>(p); });
+}
+
 gboolean on_focus(GtkWidget*, GdkEventFocus* ev, gpointer data) {
     auto* label = static_cast<std::string*>(data);
     (void)App::get().emit_to(*label, kFocusChanged, ev->in ? "true" : "false");
@@ -248,6 +370,10 @@ Result<WindowPtr> build_window(App::Impl& app, const WindowRecipe& r) {
     g_object_set_data_full(G_OBJECT(view), "kv-grant", grant, [](gpointer p) { delete static_cast<bool*>(p); });
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), grant);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), label_copy);
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), label_copy);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), label_copy);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), label_copy);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), label_copy);
 
     app.windows[r.label] = win;
     std::string uri = std::string(kAppOrigin) + "/" + r.url;

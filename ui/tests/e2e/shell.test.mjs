@@ -4,7 +4,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, statSync } from 'node:fs';
 import { createHash, randomBytes } from 'node:crypto';
 import { join } from 'node:path';
-import { Driver, makeHome, PageError, waitFor } from './webdriver.mjs';
+import { spawn } from 'node:child_process';
+import { Driver, makeHome, PageError, waitFor, sleep } from './webdriver.mjs';
+import { x } from './desktop.mjs';
 
 let driver, s, home;
 
@@ -172,6 +174,62 @@ test("a reload drops the page's subscriptions and its close hold", async () => {
   await s.switchTo(recorder);
   await s.invoke('plugin:window|close', { label });
   await waitFor(async () => !(await s.invoke('plugin:window|get_all_windows')).includes(label), 10000, 'closed');
+});
+
+test('files dragged in from another program reach the page as drop events with their paths', async () => {
+  const dir = join(home.dir, 'drops');
+  mkdirSync(dir, { recursive: true });
+  const files = [join(dir, 'take one.mp4'), join(dir, 'naïve #2 100%.srt')];
+  for (const f of files) writeFileSync(f, 'x');
+  const source = spawn(join(process.env.KV_BUILD, 'app', 'kv_drag_source'), files, { stdio: ['ignore', 'pipe', 'ignore'] });
+  try {
+    let out = '';
+    source.stdout.on('data', (d) => { out += d; });
+    const ready = await waitFor(async () => /ready (\d+) (\d+) (\d+) (\d+)/.exec(out), 10000, 'the drag source');
+    const [sx, sy, sw, sh] = ready.slice(1).map(Number);
+    await s.run(async () => {
+      window.__drops = [];
+      for (const name of ['kv://drag-enter', 'kv://drag-drop', 'kv://drag-leave'])
+        await window.__KV__.event.listen(name, (e) => window.__drops.push([e.event, e.payload]));
+      // The web view's own drag events do not see these files.
+      window.__pageDrops = 0;
+      for (const name of ['dragenter', 'dragover', 'drop'])
+        document.addEventListener(name, (e) => { e.preventDefault(); window.__pageDrops++; }, true);
+    });
+    const from = [sx + Math.round(sw / 2), sy + Math.round(sh / 2)];
+    const bar = [960, 950];  // the recorder bar, centred 90 above the bottom of 1920x1080
+    async function moveTo([tx, ty], [fx, fy]) {
+      for (let i = 1; i <= 10; i++) {
+        x('xdotool', 'mousemove', String(Math.round(fx + ((tx - fx) * i) / 10)), String(Math.round(fy + ((ty - fy) * i) / 10)));
+        await sleep(30);
+      }
+    }
+    const drops = async (n) => waitFor(async () => {
+      const d = await s.run(() => window.__drops);
+      return d.length >= n ? d : null;
+    }, 15000, `${n} drag events`);
+
+    // Dropped on the page.
+    x('xdotool', 'mousemove', String(from[0]), String(from[1]));
+    x('xdotool', 'mousedown', '1');
+    await moveTo(bar, from);
+    await drops(1);
+    x('xdotool', 'mouseup', '1');
+    assert.deepEqual(await drops(2), [['kv://drag-enter', { paths: files }], ['kv://drag-drop', { paths: files }]]);
+
+    // Over the page and back out: it enters and leaves.
+    await moveTo(from, bar);
+    x('xdotool', 'mousedown', '1');
+    await moveTo(bar, from);
+    await drops(3);
+    await moveTo(from, bar);
+    const all = await drops(4);
+    x('xdotool', 'mouseup', '1');
+    assert.deepEqual(all.slice(2), [['kv://drag-enter', { paths: files }], ['kv://drag-leave', null]]);
+    assert.equal(await s.run(() => window.__pageDrops), 0);
+  } finally {
+    source.kill();
+  }
 });
 
 test('the asset protocol serves project files only', async () => {
