@@ -16,7 +16,12 @@ function tryX(cmd, ...args) {
   }
 }
 
-const wmRunning = () => /window id # 0x/.test(tryX('xprop', '-root', '_NET_SUPPORTING_WM_CHECK'));
+// A manager that ended leaves its root property behind: the check window it
+// names must still exist (and point to itself).
+const wmRunning = () => {
+  const check = /window id # (0x[0-9a-f]+)/.exec(tryX('xprop', '-root', '_NET_SUPPORTING_WM_CHECK'));
+  return !!check && tryX('xprop', '-id', check[1], '_NET_SUPPORTING_WM_CHECK').includes(`# ${check[1]}`);
+};
 
 /** Starts openbox unless a window manager runs; answers a stop function. */
 export async function startWindowManager() {

@@ -58,6 +58,8 @@ function labelUnderPointer(px, py) {
   const loc = x('xdotool', 'getmouselocation', '--shell');
   assert.match(loc, new RegExp(`X=${px}\\nY=${py}\\n`));
   const top = /WINDOW=(\d+)/.exec(loc)[1];
+  // 0: no managed window there (and xwininfo would wait for a click instead).
+  assert.notEqual(top, '0', 'no managed window under the pointer');
   const tree = x('xwininfo', '-tree', '-id', top);
   if (/\(the root window\)/.test(tree.split('\n').find((l) => l.includes('Window id:')))) return null;
   // The pointer reports the manager's frame; the client window sits inside it.
