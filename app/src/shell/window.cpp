@@ -39,7 +39,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 }
 
 // A new document in the view: the old page's subscriptions, its close hold
-// among them, went away with it.
+// among them, went away with it (and the new page's handler ids start over).
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* label = static_cast<std::string*>(data);
@@ -210,14 +210,6 @@ void apply_pass_through(Window::Impl& wi) {
     gdk_x11_display_error_trap_pop_ignored(gd);
 }
 
-// A new document starts without event listeners: the old page's registrations
-// must not reach the new page, whose handler ids start over.
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    auto* label = static_cast<std::string*>(data);
-    if (WindowPtr w = App::get().find_window(*label)) w->impl()->listeners.clear();
-}
-
 // The manager reparents a window before mapping it: shape its new frame.
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
     auto* label = static_cast<std::string*>(data);
@@ -374,7 +366,6 @@ Result<WindowPtr> build_window(App::Impl& app, const WindowRecipe& r) {
     g_signal_connect(w, "focus-in-event", G_CALLBACK(on_focus), label_copy);
     g_signal_connect(w, "focus-out-event", G_CALLBACK(on_focus), label_copy);
     g_signal_connect(w, "map-event", G_CALLBACK(on_map), label_copy);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), label_copy);
     auto* grant = new bool(r.grant_media);
     g_object_set_data_full(G_OBJECT(view), "kv-grant", grant, [](gpointer p) { delete static_cast<bool*>(p); });
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), grant);
