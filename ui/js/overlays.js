@@ -2,7 +2,7 @@
 // shortcut pill, the watermark, captions and cut transitions. No state of its
 // own: scratch canvases live in the caller's cache record, and the sorted
 // copies that make the per-frame lookups searches are kept per list.
-import { smoothstep, clamp01, rrect, picSize, makeCanvas, UI_FONTS, CAPTION_FONTS } from './paint.js';
+import { smoothstep, clamp01, rrect, picSize, makeCanvas, UI_FONTS, CAPTION_FONTS, FRAME_SMOOTHING } from './paint.js';
 
 const NAV = typeof navigator !== 'undefined' ? navigator : null;
 const PLATFORM = NAV ? NAV.platform || NAV.userAgent || '' : '';
@@ -588,13 +588,13 @@ export function applyTransition(ctx, W, H, kind, p, cache, repaint) {
       const c = makeCanvas(Math.max(2, Math.round(W / 2 ** i)), Math.max(2, Math.round(H / 2 ** i)));
       const cc = c.getContext('2d');
       cc.imageSmoothingEnabled = true;
-      cc.imageSmoothingQuality = 'high';
+      cc.imageSmoothingQuality = FRAME_SMOOTHING;
       cc.drawImage(from, 0, 0, c.width, c.height);
       from = c;
     }
     ctx.globalAlpha *= Math.min(1, 1.4 * k);
     ctx.imageSmoothingEnabled = true;
-    ctx.imageSmoothingQuality = 'high';
+    ctx.imageSmoothingQuality = FRAME_SMOOTHING;
     ctx.drawImage(from, 0, 0, W, H);
   } else {
     ctx.clearRect(0, 0, W, H);

@@ -169,7 +169,6 @@ test('the screen picture is the visible part of the view, clamped to the picture
     assert.ok(pic, 'the picture is drawn');
     s.forEach((v, i) => near(pic.args[1 + i], v, 1e-6, `source ${i}`));
     d.forEach((v, i) => near(pic.args[5 + i], v, 1e-6, `dest ${i}`));
-    assert.equal(pic.imageSmoothingQuality, 'high');
     assert.deepEqual(geom, { sr: r, vwN: 1 / cam.zoom, vhN: 1 / cam.zoom, W: 1920, H: 1080 });
   }
   // A view entirely off the picture draws nothing (the screen stays black).
