@@ -465,7 +465,7 @@ export function paintFrame(ctx, W, H, project, cam, tOutMs, clicks, src) {
       drawClicks(ctx, project, clicks, tOutMs, X, Y, kPt, s);
       if (!cfg.cursor.hide && cam.calpha > 0.01) {
         drawCursor(ctx, cam.kind, X(cam.mx), Y(cam.my), cfg.cursor.size * kPt, cfg.cursor.style, {
-          alpha: cam.calpha, scale: cam.cscale, rotation: cam.crot,
+          alpha: cam.calpha, scale: cam.cscale, rotation: cam.crot, cache: src.cache,
         });
       }
     }
@@ -477,7 +477,7 @@ export function paintFrame(ctx, W, H, project, cam, tOutMs, clicks, src) {
   drawAnnotations(ctx, { p: project, tSrc: cam.tSrc, W, H, s, zoomK: 1, bounds: src.bounds }, 'screen');
   drawWatermark(ctx, W, H, cfg.watermark, src.watermarkImg, s);
   drawKeys(ctx, W, H, cfg.keystrokes, src.combos, tOutMs, s);
-  drawSubtitles(ctx, W, H, project, cam.tSrc, s);
+  drawSubtitles(ctx, W, H, project, cam.tSrc, s, src.cache);
   if (cam.transKind) applyTransition(ctx, W, H, cam.transKind, cam.transP || 0, src.cache, () => ctx.drawImage(layer, 0, 0));
 }
 

@@ -200,7 +200,8 @@ test('click effects: ripple rings and fading discs over 650 ms, nothing outside'
 test('camera layout: no cursor on the screen, the camera fills the content rectangle', () => {
   const p = makeProject();
   const camera = { width: 1280, height: 720 };
-  const ctx = frame(p, restCam({ layCur: 3 }), { camera, cache: {} });
+  const cache = {};
+  const ctx = frame(p, restCam({ layCur: 3 }), { camera, cache });
   const r = contentRect(p, 1920, 1080);
   const pic = ctx.ops('drawImage').find((c) => c.args[0] === camera);
   // Cropped about its centre to the box's aspect, drawn mirrored about the box's centre.
@@ -208,11 +209,13 @@ test('camera layout: no cursor on the screen, the camera fills the content recta
   near(pic.args[3], 720 * ratio, 1e-6);
   assert.deepEqual(pic.args.slice(5).map((v) => Math.round(v * 1000) / 1000), [-r.w / 2, 0, r.w, r.h].map((v) => Math.round(v * 1000) / 1000));
   assert.ok(ctx.ops('scale').some((c) => c.args[0] === -1));
-  // The cursor arrow's seven points are absent.
-  assert.equal(ctx.ops('lineTo').length, 0);
+  // No cursor: none was drawn, not even into its scratch canvas.
+  assert.equal(cache.cursors, undefined);
   // Without a camera picture the same layout shows the screen and the cursor.
-  const plain = frame(p, restCam({ layCur: 3 }), { cache: {} });
-  assert.ok(plain.ops('lineTo').length >= 6);
+  const plainCache = {};
+  const plain = frame(p, restCam({ layCur: 3 }), { cache: plainCache });
+  const [sprite] = [...plainCache.cursors.values()];
+  assert.ok(plain.ops('drawImage').some((c) => c.args[0] === sprite.canvas && c.args[1] === r.x + r.w / 2 - sprite.origin));
 });
 
 test('the static layer is painted once per key; a picture that loads repaints it', () => {
@@ -269,13 +272,15 @@ test('the paint order ends with screen annotations, watermark, keys, captions an
   p.config.watermark.image = 'data:x';
   const wm = { naturalWidth: 100, naturalHeight: 50 };
   const bounds = new Map([['stale', {}]]);
-  const ctx = frame(p, restCam({ tSrc: 500, transKind: 1, transP: 1 }), { cache: {}, watermarkImg: wm, combos: [{ tOutMs: 400, label: 'S', mods: 8 }], bounds }, 1920, 1080, 500);
+  const cache = {};
+  const ctx = frame(p, restCam({ tSrc: 500, transKind: 1, transP: 1 }), { cache, watermarkImg: wm, combos: [{ tOutMs: 400, label: 'S', mods: 8 }], bounds }, 1920, 1080, 500);
+  assert.ok(cache.capC.ctx.ops('fillText').some((c) => c.args[0] === 'HELLO'), 'the caption is drawn into its scratch canvas');
   const seq = [];
   for (const c of ctx.calls) {
     if (c.op === 'roundRect' && c.strokeStyle === '#ff0000') seq.push('annotation');
     else if (c.op === 'drawImage' && c.args[0] === wm) seq.push('watermark');
     else if (c.op === 'fillText' && c.args[0] === 'Ctrl + S') seq.push('keys');
-    else if (c.op === 'fillText' && c.args[0] === 'HELLO') seq.push('caption');
+    else if (c.op === 'drawImage' && c.args[0] === cache.capC) seq.push('caption');
     else if (c.op === 'fillRect' && c.fillStyle === '#000' && c.globalAlpha === 1 && c.args[2] === 1920) seq.push('fade');
   }
   assert.deepEqual(seq.filter((v, i) => seq[i - 1] !== v), ['annotation', 'watermark', 'keys', 'caption', 'fade']);
