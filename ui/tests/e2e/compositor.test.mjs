@@ -109,6 +109,12 @@ test('the screen picture is placed, zoomed and panned into its rounded rectangle
     const [got] = await paintIn(project(), c, { points: [point] }, screen);
     assertColor(got, color, 2, `${JSON.stringify(c)} at ${point}`);
   }
+  // A vertical frame for a wide recording: the screen sits in the middle, background above and below.
+  const tall = project({ output: { aspectRatio: '9:16' } });
+  const [top, mid, bottom] = await paintIn(tall, cam(), { W: 540, H: 960, points: [[270, 150], [135, 400], [270, 810]] }, screen);
+  assertColor(top, 'grey', 2, 'above the screen');
+  assertColor(mid, 'red', 2, 'top-left quadrant');
+  assertColor(bottom, 'grey', 2, 'below the screen');
   // Without a screen picture the screen is black.
   const [blank] = await paintIn(project(), cam(), { points: [[480, 270]] }, {});
   assertColor(blank, 'black', 0, 'no picture');
