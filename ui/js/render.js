@@ -220,8 +220,10 @@ function frameOverlay(project, W, H, sr, key, cache) {
  * holds. A moving wallpaper changes the key every 40 ms of output time; it is
  * painted at half the frame's size (its blobs, discs, waves and specks are
  * soft) and scaled up, under the shadow and frame kept from the last paint.
+ * `hole` (whole pixels {x0, y0, x1, y1}, or null) is a part of the frame that
+ * the caller covers: a moving wallpaper leaves it unpainted.
  */
-export function staticLayer(project, W, H, src, shadowRect, tMs) {
+export function staticLayer(project, W, H, src, shadowRect, tMs, hole = null) {
   const st = project.config.styles;
   const bg = st.background || {};
   const s = H / 1080;
@@ -237,24 +239,32 @@ export function staticLayer(project, W, H, src, shadowRect, tMs) {
   const img = bg.kind === 'image' ? src.bgImage || null : null;
   const loaded = picSize(img)[0] > 0;
   const cache = src.cache || (src.cache = {});
-  if (cache.canvas && cache.key === key && cache.bgEl === img && cache.bgLoaded === loaded) return cache.canvas;
+  // A hole is worth leaving only when the layer is repainted often; a blurred
+  // background is blurred whole.
+  const skip = moving && !(bg.blur > 0) && hole && hole.x1 > hole.x0 && hole.y1 > hole.y0 ? hole : null;
+  if (cache.canvas && cache.key === key && cache.bgEl === img && cache.bgLoaded === loaded && covered(cache.hole, skip)) return cache.canvas;
 
   const layer = scratch(cache, 'canvas', W, H);
   const ctx = layer.getContext('2d');
   const t = tMs / 1000;
+  ctx.save();
+  if (skip) clipAround(ctx, skip, W, H);
   if (moving) {
     const hw = Math.max(1, Math.round(W / 2));
     const hh = Math.max(1, Math.round(H / 2));
     const half = scratch(cache, 'bgHalf', hw, hh);
-    drawBackground(half.getContext('2d'), hw, hh, bg, img, t);
+    const hc = half.getContext('2d');
+    hc.save();
+    // Two pixels of margin inside the hole, for the filter that scales it up.
+    if (skip) clipAround(hc, { x0: Math.ceil(skip.x0 / 2) + 2, y0: Math.ceil(skip.y0 / 2) + 2, x1: Math.floor(skip.x1 / 2) - 2, y1: Math.floor(skip.y1 / 2) - 2 }, hw, hh);
+    drawBackground(hc, hw, hh, bg, img, t);
+    hc.restore();
     if (bg.blur > 0) {
       blurInto(layer, half, bg.blur * s, W, H);
     } else {
-      ctx.save();
       ctx.imageSmoothingEnabled = true;
       ctx.imageSmoothingQuality = FRAME_SMOOTHING;
       ctx.drawImage(half, 0, 0, W, H);
-      ctx.restore();
     }
   } else if (bg.blur > 0) {
     const tmp = makeCanvas(W, H);
@@ -264,20 +274,40 @@ export function staticLayer(project, W, H, src, shadowRect, tMs) {
     drawBackground(ctx, W, H, bg, img, t);
   }
   ctx.drawImage(frameOverlay(project, W, H, sr, frameKey, cache), 0, 0);
+  ctx.restore();
   cache.key = key;
   cache.bgEl = img;
   cache.bgLoaded = loaded;
+  cache.hole = skip;
   return layer;
 }
 
-// Copies the static layer everywhere but the inside of the screen's rounded
-// rectangle (sr shrunk by the corner radius, to whole pixels), which the
-// screen picture covers: four bands instead of the whole frame.
-function copyAround(ctx, layer, sr, R, W, H) {
+// The layer painted with `hole` left out serves a caller who covers `want`.
+function covered(hole, want) {
+  if (!hole) return true;
+  return !!want && want.x0 <= hole.x0 && want.y0 <= hole.y0 && want.x1 >= hole.x1 && want.y1 >= hole.y1;
+}
+
+// Clips ctx to the frame less the rectangle r (whole pixels).
+function clipAround(ctx, r, W, H) {
+  if (!(r.x1 > r.x0 && r.y1 > r.y0)) return;
+  ctx.beginPath();
+  ctx.rect(0, 0, W, H);
+  ctx.rect(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+  ctx.clip('evenodd');
+}
+
+// The inside of the screen's rounded rectangle, to whole pixels: sr shrunk by
+// the corner radius, which a covering screen picture paints over entirely.
+function innerRect(sr, R, W, H) {
   const x0 = clamp(Math.ceil(sr.x + R), 0, W);
   const y0 = clamp(Math.ceil(sr.y + R), 0, H);
-  const x1 = clamp(Math.floor(sr.x + sr.w - R), x0, W);
-  const y1 = clamp(Math.floor(sr.y + sr.h - R), y0, H);
+  return { x0, y0, x1: clamp(Math.floor(sr.x + sr.w - R), x0, W), y1: clamp(Math.floor(sr.y + sr.h - R), y0, H) };
+}
+
+// Copies the static layer everywhere but `inner`: four bands instead of the whole frame.
+function copyAround(ctx, layer, inner, W, H) {
+  const { x0, y0, x1, y1 } = inner;
   const band = (x, y, w, h) => {
     if (w > 0 && h > 0) ctx.drawImage(layer, x, y, w, h, x, y, w, h);
   };
@@ -410,7 +440,6 @@ export function paintFrame(ctx, W, H, project, cam, tOutMs, clicks, src) {
   const sr = geo.sr;
   const differs = gCur.sr.x !== r.x || gCur.sr.y !== r.y || gCur.sr.w !== r.w || gCur.sr.h !== r.h;
   const shadowRect = differs ? gCur.sr : null;
-  const layer = staticLayer(project, W, H, src, shadowRect, tOutMs);
   const vwN = cfg.crop.width / cam.zoom;
   const vhN = cfg.crop.height / cam.zoom;
   const vx = cam.cx - vwN / 2;
@@ -418,9 +447,13 @@ export function paintFrame(ctx, W, H, project, cam, tOutMs, clicks, src) {
   const [vW, vH] = picSize(src.screen);
   // A screen picture (an opaque video frame) whose view lies wholly inside it
   // covers its rounded rectangle at full opacity: the layer is then copied
-  // only around that rectangle, and the black under the picture is skipped.
+  // (and a moving wallpaper painted) only around that rectangle, and the
+  // black under the picture is skipped. Slide and zoom cuts show the layer whole.
   const covers = geo.sa >= 1 && vW > 0 && vH > 0 && vx >= 0 && vy >= 0 && (vx + vwN) * vW <= vW && (vy + vhN) * vH <= vH;
-  if (covers) copyAround(ctx, layer, sr, R, W, H);
+  const inner = covers ? innerRect(sr, R, W, H) : null;
+  const wholeLayer = cam.transKind === 4 || cam.transKind === 5;
+  const layer = staticLayer(project, W, H, src, shadowRect, tOutMs, wholeLayer ? null : inner);
+  if (inner) copyAround(ctx, layer, inner, W, H);
   else ctx.drawImage(layer, 0, 0);
   if (src.bounds) src.bounds.clear();
   const X = (nx) => sr.x + ((nx - vx) / vwN) * sr.w;

@@ -264,6 +264,21 @@ test('a moving wallpaper re-renders every 40 ms of output time, a still one neve
   assert.equal(renders(times), 1);
   p.config.styles.background.motion = 'drift';
   assert.equal(renders(times), 26, 'round(t / 40) over one second: 0 … 25');
+
+  // Under a covering screen picture the moving wallpaper leaves the screen's
+  // inside unpainted; a frame that shows the layer whole repaints it whole.
+  const screen = { width: 1920, height: 1080 };
+  const at = (cam, t, pic) => {
+    const before = src.cache.canvas && src.cache.canvas.ctx.calls.length;
+    frame(p, cam, { ...src, screen: pic }, 320, 180, t);
+    return { painted: src.cache.canvas.ctx.calls.length !== before, hole: src.cache.hole };
+  };
+  const first = at(restCam(), 2000, screen);
+  assert.ok(first.painted && first.hole, 'painted around the screen');
+  assert.deepEqual(at(restCam(), 2005, screen), { painted: false, hole: first.hole });
+  assert.deepEqual(at(restCam({ transKind: 4, transP: 0.5 }), 2010, screen), { painted: true, hole: null }, 'a slide shows the layer whole');
+  assert.deepEqual(at(restCam(), 2015, screen), { painted: false, hole: null });
+  assert.deepEqual(at(restCam(), 2020, null), { painted: true, hole: null }, 'no picture: the next bucket is painted whole');
 });
 
 test('the paint order ends with screen annotations, watermark, keys, captions and the transition', () => {

@@ -33,6 +33,7 @@ before(async () => {
       return c;
     };
     const colorsAt = (ctx, points) => points.map(([x, y]) => Array.from(ctx.getImageData(Math.floor(x), Math.floor(y), 1, 1).data));
+    window.__proj = null;
     window.__t = {
       R, O, Wp, picture, colorsAt,
       paint(project, cam, { W = 960, H = 540, tOut = 0, clicks = [], sources = {}, points = [] }) {
@@ -229,6 +230,36 @@ test('captions and the shortcut pill are drawn with the fallback fonts', async (
   assert.ok(counts.captionWhite > 200, JSON.stringify(counts));
   assert.ok(counts.captionOutline > 200, JSON.stringify(counts));
   assert.ok(counts.pillWhite > 50, JSON.stringify(counts));
+});
+
+test('a moving wallpaper behind a covering screen is whole when a slide shows it', async () => {
+  const drift = project({ styles: { paddingRatio: 0.1, background: { kind: 'wallpaper', wallpaper: 'ocean', motion: 'drift' } } });
+  await s.run((p) => { window.__proj = p; return null; }, drift);
+  const got = await s.run(() => {
+    const t = window.__t;
+    const p = { ...window.__proj };
+    const make = () => {
+      const c = document.createElement('canvas');
+      c.width = 960;
+      c.height = 540;
+      return c.getContext('2d');
+    };
+    const screen = t.picture(1920, 1080, ['#ff0000']);
+    const cam = { zoom: 1, cx: 0.5, cy: 0.5, mx: 0.5, my: 0.5, kind: 0, cscale: 1, calpha: 0, crot: 0, tSrc: 0 };
+    const slide = { ...cam, transKind: 4, transP: 1 };
+    const pts = [[480, 270], [300, 200], [700, 400]];
+    // The same surface: a covering frame, then a slide in the same 40 ms.
+    const ctx = make();
+    const src = { cache: {}, combos: [] };
+    t.R.paintFrame(ctx, 960, 540, p, cam, 1000, [], { ...src, screen });
+    t.R.paintFrame(ctx, 960, 540, p, slide, 1005, [], { ...src, screen });
+    // A fresh surface painting the slide alone.
+    const fresh = make();
+    t.R.paintFrame(fresh, 960, 540, p, slide, 1005, [], { cache: {}, combos: [], screen });
+    return [t.colorsAt(ctx, pts), t.colorsAt(fresh, pts)];
+  });
+  got[0].forEach((c, i) => assertColor(c, got[1][i].slice(0, 3), 2, `point ${i}`));
+  assert.ok(got[1].every((c) => c[3] === 255 && !(c[0] > 200 && c[1] < 50)), JSON.stringify(got[1]));
 });
 
 test('a still wallpaper is the same at two times, a moving one is not', async () => {
