@@ -2,7 +2,7 @@
 // render track's cursor kinds (arrow, I-beam, pointing hand, crosshair, open
 // hand, closed hand, left-right resize, up-down resize, not allowed) in four
 // styles.
-import { rrect, makeCanvas } from './paint.js';
+import { rrect, makeCanvas, FRAME_SMOOTHING } from './paint.js';
 
 /** Fill and stroke colour per style; any other style draws as "macos". */
 export const CURSOR_STYLES = Object.freeze({
@@ -30,6 +30,8 @@ export function drawCursor(ctx, kindIndex, x, y, h, style = 'macos', opts = {}) 
     const sprite = cursorSprite(opts.cache, kindIndex, h, style, scale);
     ctx.save();
     ctx.globalAlpha *= alpha;
+    ctx.imageSmoothingEnabled = true;
+    ctx.imageSmoothingQuality = FRAME_SMOOTHING;
     ctx.drawImage(sprite.canvas, x - sprite.origin, y - sprite.origin);
     ctx.restore();
     return;
@@ -47,7 +49,7 @@ function cursorSprite(cache, kindIndex, h, style, scale) {
   if (!sp) {
     // Every shape lies within 1.1 h of its hotspot; its shadow adds 0.25 h.
     const origin = Math.ceil((1.1 * Math.max(1, scale) + 0.35) * h) + 2;
-    const canvas = makeCanvas(2 * origin, 2 * origin);
+    const canvas = makeCanvas(2 * origin, 2 * origin, cache.cpu);
     paintCursor(canvas.getContext('2d'), kindIndex, origin, origin, h, style, 1, scale, 0);
     sp = { canvas, origin };
     if (sprites.size >= SPRITES) sprites.delete(sprites.keys().next().value);

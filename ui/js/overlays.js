@@ -216,7 +216,7 @@ function drawCells(ctx, g, a, x, y, w, h, unit) {
   const cw = Math.max(2, Math.round(w / cell));
   const ch = Math.max(2, Math.round(h / cell));
   const cache = g.cache || {};
-  if (!cache.blurC) cache.blurC = makeCanvas(cw, ch);
+  if (!cache.blurC) cache.blurC = makeCanvas(cw, ch, cache.cpu);
   const c = cache.blurC;
   if (c.width !== cw || c.height !== ch) {
     c.width = cw;
@@ -536,6 +536,7 @@ export function drawSubtitles(ctx, W, H, project, tSrc, s, cache) {
   if (cache) {
     const sprite = captionSprite(cache, block, JSON.stringify([text, font, wrapW, st.color, st.outlineColor, block.ow, st.background, st.highlight, block.active]));
     if (k === 1) {
+      ctx.imageSmoothingEnabled = false;
       ctx.drawImage(sprite, Math.round(cx - sprite.width / 2), Math.round(cy - sprite.height / 2));
     } else {
       ctx.translate(cx, cy);
@@ -601,7 +602,7 @@ function captionSprite(cache, b, key) {
   const h = even(b.lines.length * b.lh + (b.st.background ? 0.4 * b.fs : 0) + 2 * pad);
   let c = cache.capC;
   if (c && cache.capKey === key && c.width === w && c.height === h) return c;
-  if (!c) c = cache.capC = makeCanvas(w, h);
+  if (!c) c = cache.capC = makeCanvas(w, h, cache.cpu);
   if (c.width !== w || c.height !== h) {
     c.width = w;
     c.height = h;
@@ -638,7 +639,7 @@ export function applyTransition(ctx, W, H, kind, p, cache, repaint) {
     const steps = Math.max(1, Math.round(1 + 4 * k));
     let from = copy;
     for (let i = 1; i <= steps; i++) {
-      const c = makeCanvas(Math.max(2, Math.round(W / 2 ** i)), Math.max(2, Math.round(H / 2 ** i)));
+      const c = makeCanvas(Math.max(2, Math.round(W / 2 ** i)), Math.max(2, Math.round(H / 2 ** i)), cache && cache.cpu);
       const cc = c.getContext('2d');
       cc.imageSmoothingEnabled = true;
       cc.imageSmoothingQuality = FRAME_SMOOTHING;
@@ -668,7 +669,7 @@ export function applyTransition(ctx, W, H, kind, p, cache, repaint) {
 // The finished frame copied into the scratch `transC` (W × H, cleared first).
 function frameCopy(ctx, W, H, cache) {
   const c = cache || {};
-  if (!c.transC) c.transC = makeCanvas(W, H);
+  if (!c.transC) c.transC = makeCanvas(W, H, c.cpu);
   const t = c.transC;
   if (t.width !== W || t.height !== H) {
     t.width = W;

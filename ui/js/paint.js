@@ -43,16 +43,28 @@ export function picSize(img) {
 
 /**
  * A scratch canvas of w × h: a document canvas where the page has a document,
- * else an offscreen canvas (workers).
+ * else an offscreen canvas (workers). `cpu` asks for a canvas kept in memory
+ * rather than on the graphics card, to match a destination made so: copying
+ * between the two kinds costs a transfer every time.
  */
-export function makeCanvas(w, h) {
+export function makeCanvas(w, h, cpu = false) {
+  let c;
   if (typeof document !== 'undefined' && document.createElement) {
-    const c = document.createElement('canvas');
+    c = document.createElement('canvas');
     c.width = w;
     c.height = h;
-    return c;
+  } else {
+    c = new OffscreenCanvas(w, h);
   }
-  return new OffscreenCanvas(w, h);
+  // The first request fixes the kind of the canvas's 2D context.
+  c.getContext('2d', { willReadFrequently: !!cpu });
+  return c;
+}
+
+/** Whether a 2D context was made to stay in memory (willReadFrequently). */
+export function cpuBacked(ctx) {
+  const a = typeof ctx.getContextAttributes === 'function' ? ctx.getContextAttributes() : null;
+  return !!(a && a.willReadFrequently);
 }
 
 /**

@@ -4,7 +4,7 @@
 // It keeps no motion state: every value that changes over time comes from the
 // track; the caller's FrameSources record holds the cached static layer and
 // the scratch canvases.
-import { smoothstep, clamp, rrect, picSize, makeCanvas, FRAME_SMOOTHING } from './paint.js';
+import { smoothstep, clamp, rrect, picSize, makeCanvas, cpuBacked, FRAME_SMOOTHING } from './paint.js';
 import { drawBackground } from './wallpapers.js';
 import { deviceInsets, drawDevice } from './devices.js';
 import { drawCursor } from './cursors.js';
@@ -150,12 +150,12 @@ export function frameGeom(project, cam, W, H, r, hasCam) {
  * Draws an approximate Gaussian blur of `source` into dst by repeated halving
  * and doubling (no canvas filter: some web views ignore it).
  */
-export function blurInto(dst, source, radius, W, H) {
+export function blurInto(dst, source, radius, W, H, cpu = false) {
   const levels = Math.max(1, Math.min(6, Math.round(Math.log2(Math.max(2, 0.9 * radius)))));
   const size = (i) => [Math.max(2, Math.round(W / 2 ** i)), Math.max(2, Math.round(H / 2 ** i))];
   const step = (from, i) => {
     const [w, h] = size(i);
-    const c = makeCanvas(w, h);
+    const c = makeCanvas(w, h, cpu);
     const cc = c.getContext('2d');
     cc.imageSmoothingEnabled = true;
     cc.imageSmoothingQuality = 'high';
@@ -175,7 +175,7 @@ export function blurInto(dst, source, radius, W, H) {
 function scratch(cache, name, W, H) {
   let c = cache[name];
   if (c && c.width === W && c.height === H) c.getContext('2d').clearRect(0, 0, W, H);
-  else c = cache[name] = makeCanvas(W, H);
+  else c = cache[name] = makeCanvas(W, H, cache.cpu);
   return c;
 }
 
@@ -260,19 +260,20 @@ export function staticLayer(project, W, H, src, shadowRect, tMs, hole = null) {
     drawBackground(hc, hw, hh, bg, img, t);
     hc.restore();
     if (bg.blur > 0) {
-      blurInto(layer, half, bg.blur * s, W, H);
+      blurInto(layer, half, bg.blur * s, W, H, cache.cpu);
     } else {
       ctx.imageSmoothingEnabled = true;
       ctx.imageSmoothingQuality = FRAME_SMOOTHING;
       ctx.drawImage(half, 0, 0, W, H);
     }
   } else if (bg.blur > 0) {
-    const tmp = makeCanvas(W, H);
+    const tmp = makeCanvas(W, H, cache.cpu);
     drawBackground(tmp.getContext('2d'), W, H, bg, img, t);
-    blurInto(layer, tmp, bg.blur * s, W, H);
+    blurInto(layer, tmp, bg.blur * s, W, H, cache.cpu);
   } else {
     drawBackground(ctx, W, H, bg, img, t);
   }
+  ctx.imageSmoothingEnabled = false;
   ctx.drawImage(frameOverlay(project, W, H, sr, frameKey, cache), 0, 0);
   ctx.restore();
   cache.key = key;
@@ -305,16 +306,25 @@ function innerRect(sr, R, W, H) {
   return { x0, y0, x1: clamp(Math.floor(sr.x + sr.w - R), x0, W), y1: clamp(Math.floor(sr.y + sr.h - R), y0, H) };
 }
 
-// Copies the static layer everywhere but `inner`: four bands instead of the whole frame.
-function copyAround(ctx, layer, inner, W, H) {
-  const { x0, y0, x1, y1 } = inner;
-  const band = (x, y, w, h) => {
-    if (w > 0 && h > 0) ctx.drawImage(layer, x, y, w, h, x, y, w, h);
-  };
-  band(0, 0, W, y0);
-  band(0, y1, W, H - y1);
-  band(0, y0, x0, y1 - y0);
-  band(x1, y0, W - x1, y1 - y0);
+// Copies the static layer pixel for pixel, whatever smoothing the caller's
+// context was left with (a smoothed copy costs many times a plain one):
+// everywhere, or everywhere but `inner` in four bands.
+function copyLayer(ctx, layer, inner, W, H) {
+  ctx.save();
+  ctx.imageSmoothingEnabled = false;
+  if (!inner) {
+    ctx.drawImage(layer, 0, 0);
+  } else {
+    const { x0, y0, x1, y1 } = inner;
+    const band = (x, y, w, h) => {
+      if (w > 0 && h > 0) ctx.drawImage(layer, x, y, w, h, x, y, w, h);
+    };
+    band(0, 0, W, y0);
+    band(0, y1, W, H - y1);
+    band(0, y0, x0, y1 - y0);
+    band(x1, y0, W - x1, y1 - y0);
+  }
+  ctx.restore();
 }
 
 // Draws the part of `pic` (pw × ph) inside the source rectangle (sx, sy, sw,
@@ -434,6 +444,8 @@ export function paintFrame(ctx, W, H, project, cam, tOutMs, clicks, src) {
   const cfg = project.config;
   const s = H / 1080;
   const r = contentRect(project, W, H);
+  // Scratch canvases are made of the destination's kind (in memory or on the graphics card).
+  (src.cache || (src.cache = {})).cpu = cpuBacked(ctx);
   const R = cfg.styles.cornerRadius * s;
   const hasCam = picSize(src.camera)[0] > 0;
   const { geo, gCur } = frameGeom(project, cam, W, H, r, hasCam);
@@ -453,8 +465,7 @@ export function paintFrame(ctx, W, H, project, cam, tOutMs, clicks, src) {
   const inner = covers ? innerRect(sr, R, W, H) : null;
   const wholeLayer = cam.transKind === 4 || cam.transKind === 5;
   const layer = staticLayer(project, W, H, src, shadowRect, tOutMs, wholeLayer ? null : inner);
-  if (inner) copyAround(ctx, layer, inner, W, H);
-  else ctx.drawImage(layer, 0, 0);
+  copyLayer(ctx, layer, inner, W, H);
   if (src.bounds) src.bounds.clear();
   const X = (nx) => sr.x + ((nx - vx) / vwN) * sr.w;
   const Y = (ny) => sr.y + ((ny - vy) / vhN) * sr.h;
@@ -511,7 +522,7 @@ export function paintFrame(ctx, W, H, project, cam, tOutMs, clicks, src) {
   drawWatermark(ctx, W, H, cfg.watermark, src.watermarkImg, s);
   drawKeys(ctx, W, H, cfg.keystrokes, src.combos, tOutMs, s);
   drawSubtitles(ctx, W, H, project, cam.tSrc, s, src.cache);
-  if (cam.transKind) applyTransition(ctx, W, H, cam.transKind, cam.transP || 0, src.cache, () => ctx.drawImage(layer, 0, 0));
+  if (cam.transKind) applyTransition(ctx, W, H, cam.transKind, cam.transP || 0, src.cache, () => copyLayer(ctx, layer, null, W, H));
 }
 
 /** The FrameCamera of output frame fi (clamped to the track). */

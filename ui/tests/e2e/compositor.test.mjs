@@ -262,6 +262,32 @@ test('a moving wallpaper behind a covering screen is whole when a slide shows it
   assert.ok(got[1].every((c) => c[3] === 255 && !(c[0] > 200 && c[1] < 50)), JSON.stringify(got[1]));
 });
 
+test('a frame painted on a canvas kept in memory matches one on the default canvas', async () => {
+  const p = project({ cursor: { hide: false, size: 60, clickEffect: 'ripple' }, keystrokes: { enabled: true }, styles: { shadow: { intensity: 0.5 }, device: 'browser' } });
+  p.scene.annotations = [{ id: 'b', kind: 'box', space: 'content', sourceStartMs: 0, sourceEndMs: 1000, x: 0.3, y: 0.3, w: 0.3, h: 0.2, color: '#00ff00', thickness: 12, anim: 'none', animMs: 250 }];
+  p.scene.subtitles = [{ id: 'c', sourceStartMs: 0, sourceEndMs: 1000, text: 'Kept in memory', wordStarts: [] }];
+  const got = await s.run((p) => {
+    const t = window.__t;
+    const screen = t.picture(1920, 1080, ['#ff0000', '#00ff00', '#0000ff', '#ffff00']);
+    const pts = [];
+    for (let y = 10; y < 540; y += 37) for (let x = 10; x < 960; x += 53) pts.push([x, y]);
+    return [false, true].map((cpu) => {
+      const c = document.createElement('canvas');
+      c.width = 960;
+      c.height = 540;
+      const ctx = c.getContext('2d', { willReadFrequently: cpu });
+      const src = { cache: {}, combos: [{ tOutMs: 400, label: 'K', mods: 8 }] };
+      const cam = { zoom: 1.5, cx: 0.45, cy: 0.5, mx: 0.5, my: 0.5, kind: 0, cscale: 1, calpha: 1, crot: 0, tSrc: 500 };
+      t.R.paintFrame(ctx, 960, 540, p, cam, 500, [{ tOutMs: 300, x: 0.5, y: 0.5 }], { ...src, screen });
+      return t.colorsAt(ctx, pts);
+    });
+  }, p);
+  const [gpu, cpu] = got;
+  let worst = 0;
+  gpu.forEach((c, i) => c.forEach((v, j) => { worst = Math.max(worst, Math.abs(v - cpu[i][j])); }));
+  assert.ok(worst <= 8, `largest difference ${worst}`);
+});
+
 test('a still wallpaper is the same at two times, a moving one is not', async () => {
   const diffs = await s.run(() => {
     const t = window.__t;
