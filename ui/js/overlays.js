@@ -513,12 +513,21 @@ export function drawSubtitles(ctx, W, H, project, tSrc, s, cache) {
   ctx.save();
   ctx.font = font;
   const wrapW = Math.max(4 * fs, (st.width || 0.34) * W);
-  const lines = wrapLines(ctx, text, wrapW).map((l) => l.split(/\s+/).filter(Boolean));
-  const space = ctx.measureText(' ').width;
-  const widths = lines.map((ws) => ws.map((w) => ctx.measureText(w).width));
+  // The words' layout only changes with the text, the font and the width.
+  const layoutKey = JSON.stringify([text, font, wrapW]);
+  let layout = cache && cache.capLayoutKey === layoutKey ? cache.capLayout : null;
+  if (!layout) {
+    const lines = wrapLines(ctx, text, wrapW).map((l) => l.split(/\s+/).filter(Boolean));
+    const space = ctx.measureText(' ').width;
+    const widths = lines.map((ws) => ws.map((w) => ctx.measureText(w).width));
+    layout = { lines, space, widths, lineW: widths.map((ws) => ws.reduce((a, b) => a + b, 0) + Math.max(0, ws.length - 1) * space) };
+    if (cache) {
+      cache.capLayoutKey = layoutKey;
+      cache.capLayout = layout;
+    }
+  }
   const block = {
-    st, fs, font, lines, space, widths,
-    lineW: widths.map((ws) => ws.reduce((a, b) => a + b, 0) + Math.max(0, ws.length - 1) * space),
+    st, fs, font, ...layout,
     lh: 1.16 * fs,
     active: st.highlight ? activeWord(cap, raw.split(/\s+/).filter(Boolean), tSrc) : -1,
     ow: (st.outlineWidth || 0) * s,
