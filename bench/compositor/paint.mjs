@@ -2,7 +2,8 @@
 // under Xvfb): time to paint one 1920 × 1080 output frame with a 1080p screen
 // picture, zoom, cursor, click marks, three annotations, a caption and a
 // moving wallpaper, beside a bare drawImage of the same picture scaled onto
-// the same canvas (the floor).
+// the same canvas (the floor): the frame's zoomed view of the picture drawn
+// into the screen's rectangle.
 //
 // Each frame ends with a one-pixel read, which makes the engine finish the
 // frame's drawing before the clock is read (as the export's encoder does).
@@ -66,7 +67,7 @@ function webProcessTicks(root) {
 // In-page set-up: the compositor, two 1080p screen pictures (alternated: a
 // screen that changes every frame), a 1080p canvas and the cases to time.
 async function setUp(FLUSH_PIXEL) {
-  const { paintFrame } = await import('/js/render.js');
+  const { paintFrame, contentRect } = await import('/js/render.js');
   const W = 1920;
   const H = 1080;
   const pics = [];
@@ -117,8 +118,12 @@ async function setUp(FLUSH_PIXEL) {
         if (kind === 'paint') {
           paintFrame(ctx, W, H, project, camAt(i), (i * 1000) / 60, clicks, { ...src, screen: pics[i & 1] });
         } else {
+          // The same picture scaled onto the same canvas: the view of this
+          // frame's camera drawn into the screen's rectangle.
+          const cam = camAt(i);
+          const r = contentRect(project, W, H);
           ctx.imageSmoothingQuality = kind === 'floorHigh' ? 'high' : 'medium';
-          ctx.drawImage(pics[i & 1], 0, 0, W, H);
+          ctx.drawImage(pics[i & 1], (cam.cx - 0.5 / cam.zoom) * W, (cam.cy - 0.5 / cam.zoom) * H, W / cam.zoom, H / cam.zoom, r.x, r.y, r.w, r.h);
         }
         flush(ctx);
         times.push(performance.now() - t0);
@@ -137,8 +142,8 @@ try {
   await waitFor(async () => (await s.url()).startsWith('kestrelvane://localhost/'), 10000, 'an app page');
   await s.run(setUp, !!process.env.KV_BENCH_PIXEL_FLUSH);
   const cases = [
-    ['bare drawImage (the floor)', 'floor', null],
-    ['bare drawImage, engine "high" filter', 'floorHigh', null],
+    ['bare drawImage (the floor)', 'floor', scene('none')],
+    ['bare drawImage, engine "high" filter', 'floorHigh', scene('none')],
     ['paintFrame, still wallpaper', 'paint', scene('none')],
     ['paintFrame, drifting wallpaper', 'paint', scene('drift')],
     ['paintFrame, bokeh wallpaper', 'paint', scene('bokeh')],

@@ -171,11 +171,15 @@ export function blurInto(dst, source, radius, W, H, cpu = false) {
   ctx.drawImage(cur, 0, 0, W, H);
 }
 
-// A reusable W × H scratch canvas in the cache under `name`, cleared.
-function scratch(cache, name, W, H) {
+// A reusable W × H scratch canvas in the cache under `name`, cleared unless
+// the caller paints every pixel opaque anyway.
+function scratch(cache, name, W, H, clear = true) {
   let c = cache[name];
-  if (c && c.width === W && c.height === H) c.getContext('2d').clearRect(0, 0, W, H);
-  else c = cache[name] = makeCanvas(W, H, cache.cpu);
+  if (c && c.width === W && c.height === H) {
+    if (clear) c.getContext('2d').clearRect(0, 0, W, H);
+  } else {
+    c = cache[name] = makeCanvas(W, H, cache.cpu);
+  }
   return c;
 }
 
@@ -221,7 +225,7 @@ function frameOverlay(project, W, H, sr, key, cache) {
  * painted at half the frame's size (its blobs, discs, waves and specks are
  * soft) and scaled up, under the shadow and frame kept from the last paint.
  * `hole` (whole pixels {x0, y0, x1, y1}, or null) is a part of the frame that
- * the caller covers: a moving wallpaper leaves it unpainted.
+ * the caller covers: a moving wallpaper is then laid only around it.
  */
 export function staticLayer(project, W, H, src, shadowRect, tMs, hole = null) {
   const st = project.config.styles;
@@ -244,27 +248,31 @@ export function staticLayer(project, W, H, src, shadowRect, tMs, hole = null) {
   const skip = moving && !(bg.blur > 0) && hole && hole.x1 > hole.x0 && hole.y1 > hole.y0 ? hole : null;
   if (cache.canvas && cache.key === key && cache.bgEl === img && cache.bgLoaded === loaded && covered(cache.hole, skip)) return cache.canvas;
 
-  const layer = scratch(cache, 'canvas', W, H);
+  // A wallpaper is opaque everywhere: its layer needs no clearing first.
+  const layer = scratch(cache, 'canvas', W, H, !moving);
   const ctx = layer.getContext('2d');
   const t = tMs / 1000;
   ctx.save();
-  if (skip) clipAround(ctx, skip, W, H);
+  // Draws the picture c (cw × ch, scaled to the frame) everywhere, or only
+  // around the hole: four bands, no clip.
+  const spread = (c, cw, ch) => {
+    if (!skip) {
+      ctx.drawImage(c, 0, 0, W, H);
+      return;
+    }
+    eachBand(skip, W, H, (x, y, w, h) => ctx.drawImage(c, (x * cw) / W, (y * ch) / H, (w * cw) / W, (h * ch) / H, x, y, w, h));
+  };
   if (moving) {
     const hw = Math.max(1, Math.round(W / 2));
     const hh = Math.max(1, Math.round(H / 2));
-    const half = scratch(cache, 'bgHalf', hw, hh);
-    const hc = half.getContext('2d');
-    hc.save();
-    // Two pixels of margin inside the hole, for the filter that scales it up.
-    if (skip) clipAround(hc, { x0: Math.ceil(skip.x0 / 2) + 2, y0: Math.ceil(skip.y0 / 2) + 2, x1: Math.floor(skip.x1 / 2) - 2, y1: Math.floor(skip.y1 / 2) - 2 }, hw, hh);
-    drawBackground(hc, hw, hh, bg, img, t);
-    hc.restore();
+    const half = scratch(cache, 'bgHalf', hw, hh, false);
+    drawBackground(half.getContext('2d'), hw, hh, bg, img, t);
     if (bg.blur > 0) {
       blurInto(layer, half, bg.blur * s, W, H, cache.cpu);
     } else {
       ctx.imageSmoothingEnabled = true;
       ctx.imageSmoothingQuality = FRAME_SMOOTHING;
-      ctx.drawImage(half, 0, 0, W, H);
+      spread(half, hw, hh);
     }
   } else if (bg.blur > 0) {
     const tmp = makeCanvas(W, H, cache.cpu);
@@ -274,7 +282,7 @@ export function staticLayer(project, W, H, src, shadowRect, tMs, hole = null) {
     drawBackground(ctx, W, H, bg, img, t);
   }
   ctx.imageSmoothingEnabled = false;
-  ctx.drawImage(frameOverlay(project, W, H, sr, frameKey, cache), 0, 0);
+  spread(frameOverlay(project, W, H, sr, frameKey, cache), W, H);
   ctx.restore();
   cache.key = key;
   cache.bgEl = img;
@@ -289,13 +297,16 @@ function covered(hole, want) {
   return !!want && want.x0 <= hole.x0 && want.y0 <= hole.y0 && want.x1 >= hole.x1 && want.y1 >= hole.y1;
 }
 
-// Clips ctx to the frame less the rectangle r (whole pixels).
-function clipAround(ctx, r, W, H) {
-  if (!(r.x1 > r.x0 && r.y1 > r.y0)) return;
-  ctx.beginPath();
-  ctx.rect(0, 0, W, H);
-  ctx.rect(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
-  ctx.clip('evenodd');
+// Calls fn(x, y, w, h) for the four bands of the frame around `inner`.
+function eachBand(inner, W, H, fn) {
+  const { x0, y0, x1, y1 } = inner;
+  const band = (x, y, w, h) => {
+    if (w > 0 && h > 0) fn(x, y, w, h);
+  };
+  band(0, 0, W, y0);
+  band(0, y1, W, H - y1);
+  band(0, y0, x0, y1 - y0);
+  band(x1, y0, W - x1, y1 - y0);
 }
 
 // The inside of the screen's rounded rectangle, to whole pixels: sr shrunk by
@@ -308,22 +319,12 @@ function innerRect(sr, R, W, H) {
 
 // Copies the static layer pixel for pixel, whatever smoothing the caller's
 // context was left with (a smoothed copy costs many times a plain one):
-// everywhere, or everywhere but `inner` in four bands.
+// everywhere, or only around `inner`.
 function copyLayer(ctx, layer, inner, W, H) {
   ctx.save();
   ctx.imageSmoothingEnabled = false;
-  if (!inner) {
-    ctx.drawImage(layer, 0, 0);
-  } else {
-    const { x0, y0, x1, y1 } = inner;
-    const band = (x, y, w, h) => {
-      if (w > 0 && h > 0) ctx.drawImage(layer, x, y, w, h, x, y, w, h);
-    };
-    band(0, 0, W, y0);
-    band(0, y1, W, H - y1);
-    band(0, y0, x0, y1 - y0);
-    band(x1, y0, W - x1, y1 - y0);
-  }
+  if (!inner) ctx.drawImage(layer, 0, 0);
+  else eachBand(inner, W, H, (x, y, w, h) => ctx.drawImage(layer, x, y, w, h, x, y, w, h));
   ctx.restore();
 }
 
