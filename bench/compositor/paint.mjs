@@ -160,7 +160,11 @@ try {
         return null;
       }, kind, project, where);
       const t0 = webProcessTicks(driver.proc.pid);
-      const times = await s.run((kind, project, n, where) => window.__bench.run(kind, project, n, where), kind, project, FRAMES, where);
+      // In calls of 100 frames: each page call must answer within the client's time limit.
+      const times = [];
+      for (let done = 0; done < FRAMES; done += 100) {
+        times.push(...(await s.run((kind, project, n, where) => window.__bench.run(kind, project, n, where), kind, project, Math.min(100, FRAMES - done), where)));
+      }
       const cpu = ((webProcessTicks(driver.proc.pid) - t0) * TICK_MS) / FRAMES;
       times.sort((a, b) => a - b);
       rows.push({ label, median: times[Math.floor(FRAMES / 2)], p90: times[Math.floor(FRAMES * 0.9)], mean: times.reduce((a, b) => a + b) / FRAMES, cpu });
