@@ -198,17 +198,21 @@ function frameOverlay(project, W, H, sr, key, cache) {
   if (sh.intensity > 0) {
     const ang = (sh.angle * Math.PI) / 180;
     const d = sh.distance * s;
+    // Only the shadow shows: the shape is filled beyond the canvas's left
+    // edge and its shadow moved back by as much. (A monitor's stand is narrower
+    // than the room its frame takes, so a filled shape would show around it.)
+    const away = 2 * W + 1000;
     ctx.save();
     ctx.shadowColor = `rgba(0,0,0,${Math.min(1, 1.6 * sh.intensity)})`;
     ctx.shadowBlur = 2 * sh.blur * s;
-    ctx.shadowOffsetX = sh.directional ? Math.cos(ang) * d * 0.5 : 0;
+    ctx.shadowOffsetX = (sh.directional ? Math.cos(ang) * d * 0.5 : 0) + away;
     ctx.shadowOffsetY = sh.directional ? Math.sin(ang) * d * 0.5 : 0.3 * d;
     ctx.fillStyle = '#000';
     ctx.beginPath();
     if (ins.side + ins.top + ins.bottom > 0) {
-      rrect(ctx, sr.x - ins.side * sr.h, sr.y - ins.top * sr.h, sr.w + 2 * ins.side * sr.h, sr.h * (1 + ins.top + ins.bottom), R + ins.side * sr.h);
+      rrect(ctx, sr.x - ins.side * sr.h - away, sr.y - ins.top * sr.h, sr.w + 2 * ins.side * sr.h, sr.h * (1 + ins.top + ins.bottom), R + ins.side * sr.h);
     } else {
-      rrect(ctx, sr.x, sr.y, sr.w, sr.h, R);
+      rrect(ctx, sr.x - away, sr.y, sr.w, sr.h, R);
     }
     ctx.fill();
     ctx.restore();

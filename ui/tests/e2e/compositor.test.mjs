@@ -152,6 +152,12 @@ test('the drop shadow darkens the background below the screen only when set', as
   for (const c of none) assertColor(c, 'grey', 1, 'no shadow');
   assert.ok(shadowed[0][0] < 100, `below the screen: ${shadowed[0]}`);
   assertColor(shadowed[1], 'grey', 2, 'far to the right');
+  // Only the shadow shows: beside a monitor's stand, below its bezel, the
+  // background is darkened a little, never filled black.
+  const monitor = project({ styles: { device: 'monitor', shadow: { intensity: 0.3, distance: 25, angle: 90, blur: 20, directional: true } } });
+  const [beside, far] = await paintIn(monitor, cam(), { points: [[300, 470], [940, 470]] }, { screen: [1920, 1080, ['#ffffff']] });
+  assert.ok(beside[0] > 60 && beside[0] < 128, `beside the stand: ${beside}`);
+  assertColor(far, 'grey', 3, 'beside the frame');
 });
 
 test('the cursor: dark tip at the hotspot, light in the light style, scaled with the view', async () => {
