@@ -270,7 +270,23 @@ export function staticLayer(project, W, H, src, shadowRect, tMs, hole = null) {
     const hw = Math.max(1, Math.round(W / 2));
     const hh = Math.max(1, Math.round(H / 2));
     const half = scratch(cache, 'bgHalf', hw, hh, false);
-    drawBackground(half.getContext('2d'), hw, hh, bg, img, t);
+    const hc = half.getContext('2d');
+    if (!skip) {
+      drawBackground(hc, hw, hh, bg, img, t);
+    } else {
+      // Only the bands are scaled up: paint the wallpaper in them alone, with
+      // two pixels of margin for the filter that scales them.
+      const inner = { x0: Math.ceil(skip.x0 / 2) + 2, y0: Math.ceil(skip.y0 / 2) + 2, x1: Math.floor(skip.x1 / 2) - 2, y1: Math.floor(skip.y1 / 2) - 2 };
+      const bands = inner.x1 > inner.x0 && inner.y1 > inner.y0 ? inner : { x0: 0, y0: 0, x1: 0, y1: 0 };
+      eachBand(bands, hw, hh, (x, y, w, h) => {
+        hc.save();
+        hc.beginPath();
+        hc.rect(x, y, w, h);
+        hc.clip();
+        drawBackground(hc, hw, hh, bg, img, t);
+        hc.restore();
+      });
+    }
     if (bg.blur > 0) {
       blurInto(layer, half, bg.blur * s, W, H, cache.cpu);
     } else {
