@@ -26,6 +26,13 @@ after(async () => {
   if (driver) driver.stop();
 });
 
+/** Loads `url` in the current window and waits until the new document is the one scripts reach. */
+async function load(url) {
+  await s.run(() => { window.__before = true; });
+  await s.navigate(url);
+  await waitFor(async () => s.run(() => !window.__before && document.readyState === 'complete'), 10000, 'the new page');
+}
+
 const editorUrl = (dir) => `kestrelvane://localhost/editor.html?dir=${encodeURIComponent(dir)}`;
 
 async function shot(name) {
@@ -141,27 +148,34 @@ test('the editor opens a take, prepares its preview with a progress bar, then pa
   assert.doesNotMatch(words.all, /⌘|Finder|macOS|\bMac\b|Retina/);
 
   // Without proxies the editor builds them again behind its preparation overlay.
-  for (const f of ['proxy.json', 'proxy-screen.kvi', 'proxy-screen.idx']) rmSync(join(fx.dir, f), { force: true });
-  await s.navigate(editorUrl(fx.dir));
-  const seen = await s.run(() => new Promise((resolve) => {
-    const prep = document.getElementById('prep');
-    const bar = document.getElementById('prepBar');
-    const out = { shown: false, inert: false };
-    const look = () => {
-      if (!prep.hidden) {
-        out.shown = true;
-        out.inert = document.getElementById('app').inert;
-        setTimeout(look, 5);
-      } else if (out.shown) {
-        out.after = document.getElementById('app').inert;
-        out.bar = bar.style.width;
-        resolve(out);
-      } else {
-        setTimeout(look, 5);
-      }
-    };
-    look();
-  }));
+  // The overlay is up for as long as the build takes (a second or so); on a
+  // starved machine the look may come after it, so the reload is tried again.
+  let seen = { missed: true };
+  for (let attempt = 0; attempt < 4 && seen.missed; attempt++) {
+    for (const f of ['proxy.json', 'proxy-screen.kvi', 'proxy-screen.idx']) rmSync(join(fx.dir, f), { force: true });
+    await load(editorUrl(fx.dir));
+    seen = await s.run(() => new Promise((resolve) => {
+      const prep = document.getElementById('prep');
+      const bar = document.getElementById('prepBar');
+      const out = { shown: false, inert: false };
+      const look = () => {
+        if (!prep.hidden) {
+          out.shown = true;
+          out.inert = document.getElementById('app').inert;
+          setTimeout(look, 5);
+        } else if (out.shown) {
+          out.after = document.getElementById('app').inert;
+          out.bar = bar.style.width;
+          resolve(out);
+        } else if (bar.style.width !== '' || document.getElementById('loading').hidden) {
+          resolve({ missed: true });  // prepared before this look began
+        } else {
+          setTimeout(look, 5);
+        }
+      };
+      look();
+    }));
+  }
   assert.deepEqual([seen.shown, seen.inert, seen.after], [true, true, false], JSON.stringify(seen));
   // The bar followed the build's progress.
   assert.ok(parseFloat(seen.bar) > 0, JSON.stringify(seen));
@@ -377,7 +391,7 @@ test('the dividers resize the timeline and the panel, within limits, and remembe
   }));
   // A stored height too tall for the window is held to the window's limit.
   await s.run(() => localStorage.setItem('kv-tl-h', '1000'));
-  await s.navigate(editorUrl(fx.dir));
+  await load(editorUrl(fx.dir));
   await settled();
   let z = await sizes();
   assert.equal(z.tl, Math.max(240, z.inner - 278));
@@ -487,6 +501,6 @@ test('a missing project says it could not be opened; a page without a project sa
   await windowGone(h);
 
   await s.switchTo(editor);
-  await s.navigate('kestrelvane://localhost/editor.html');
-  assert.equal(await text('loading'), 'No project specified.');
+  await load('kestrelvane://localhost/editor.html');
+  await waitFor(async () => (await text('loading')) === 'No project specified.', 10000, 'the page without a project');
 });
