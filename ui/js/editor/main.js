@@ -13,7 +13,7 @@ import { rawMenu } from './rawfiles.js';
 import { srcToOut } from './timemap.js';
 import {
   renderTimeline, bindScrub, bindTimelineZoom, bindTools, splitAtPlayhead, addZoomAtPlayhead, duplicateSelected,
-  deleteSelected, selectAllZooms,
+  deleteSelected, selectAllZooms, addCaptionAtPlayhead,
 } from './timeline.js';
 import { renderPanel } from './panels/index.js';
 import { beginAnnotDrag } from './annotEdit.js';
@@ -481,6 +481,7 @@ function wireHooks() {
   hooks.deleteSelection = deleteSelected;
   hooks.selectAll = selectAllZooms;
   hooks.previewPress = beginAnnotDrag;
+  hooks.addCaptionAtPlayhead = addCaptionAtPlayhead;
   hooks.syncMusic = () => {
     const primed = playback.syncMusic();
     syncBgImage();

@@ -710,6 +710,10 @@ export function bindTools() {
   $('btnDuplicate').addEventListener('click', duplicateSelected);
   $('btnDelete').addEventListener('click', deleteSelected);
   $('btnAutoZoom').addEventListener('click', autoZoom);
+  // The select shows the clip the playhead was on when the controls were last
+  // synced: bring it up to date before it opens, so choosing the factor it
+  // showed still changes the clip now under the playhead.
+  for (const ev of ['pointerdown', 'focus']) $('selSpeed').addEventListener(ev, () => hooks.syncControls());
   $('selSpeed').addEventListener('change', (e) => {
     setSpeed(Number(e.target.value));
     hooks.syncControls();
