@@ -14,7 +14,7 @@ const SHOTS = process.env.KV_SHOTS;  // a folder: save screenshots of the main s
 
 before(async () => {
   home = makeHome();
-  fx = makeProject(home.dir, { name: 'Demo take', width: 1920, height: 1080, seconds: 3 });
+  fx = makeProject(home.dir, { name: 'Demo take', width: 1920, height: 1080, seconds: 5 });
   other = makeProject(home.dir, { name: 'Other #2 + 50% — ü', width: 638, height: 358, seconds: 1 });
   driver = await Driver.start(home.env);
   s = await driver.session();
@@ -122,7 +122,7 @@ test('the editor opens a take, prepares its preview with a progress bar, then pa
   await settled();
   assert.equal(await text('title'), 'Demo take');
   assert.equal(await s.run(() => document.getElementById('loading').hidden), true);
-  assert.equal(await text('tDur'), '0:03.0');
+  assert.equal(await text('tDur'), '0:05.0');
   const label = await s.run(() => window.__KV_INTERNALS__.label);
   await s.switchTo(recorder);
   assert.equal(await s.invoke('plugin:window|title', { label }), 'Demo take');
@@ -244,8 +244,18 @@ test('undo and redo step through edits; the title shows unsaved edits', async ()
   assert.equal((await state()).dirty, true);
 });
 
-async function closeEditor() {
-  await s.run(() => { window.__KV__.window.getCurrentWindow().close(); });
+/**
+ * Asks the current editor window to close, as its title bar's close button
+ * does, from the recorder window (a script in the closing page could lose its
+ * answer). With `asks`, the editor holds the close back for its save prompt
+ * and the session goes back to it; otherwise it stays on the recorder.
+ */
+async function closeEditor(asks = false) {
+  const here = await s.handle();
+  const label = await s.run(() => window.__KV_INTERNALS__.label);
+  await s.switchTo(recorder);
+  await s.invoke('plugin:window|close', { label });
+  if (asks) await s.switchTo(here);
 }
 
 async function windowGone(h) {
@@ -255,7 +265,7 @@ async function windowGone(h) {
 
 test('closing with unsaved edits asks: Cancel keeps the window, Save saves, Don\'t Save drops the edits', async () => {
   await s.switchTo(editor);
-  await closeEditor();
+  await closeEditor(true);
   await waitFor(async () => s.run(() => !document.getElementById('saveAsk').hidden), 5000, 'the save prompt');
   assert.equal(await text('saveAskName'), 'Demo take');
   await shot('editor-save-prompt');
@@ -266,12 +276,12 @@ test('closing with unsaved edits asks: Cancel keeps the window, Save saves, Don\
   assert.equal((await state()).dirty, true);
 
   // Escape presses Cancel too.
-  await closeEditor();
+  await closeEditor(true);
   await waitFor(async () => s.run(() => !document.getElementById('saveAsk').hidden), 5000, 'the save prompt');
   await press('\uE00C');
   assert.equal(await s.run(() => document.getElementById('saveAsk').hidden), true);
 
-  await closeEditor();
+  await closeEditor(true);
   await waitFor(async () => s.run(() => !document.getElementById('saveAsk').hidden), 5000, 'the save prompt');
   await click('#askSave');
   await windowGone(editor);
@@ -283,7 +293,7 @@ test('closing with unsaved edits asks: Cancel keeps the window, Save saves, Don\
   await settled();
   await click('#btnPresets');
   await menuItem('Vivid');
-  await closeEditor();
+  await closeEditor(true);
   await waitFor(async () => s.run(() => !document.getElementById('saveAsk').hidden), 5000, 'the save prompt');
   await click('#askDiscard');
   await windowGone(editor);
