@@ -102,6 +102,8 @@ export function beginAnnotDrag(e) {
   const start = { x: a.x, y: a.y, w: a.w, h: a.h, x2: a.x2, y2: a.y2 };
   const key = `annot-drag-${a.id}`;
   e.preventDefault();
+  const active = document.activeElement;
+  if (active && active !== document.body && typeof active.blur === 'function') active.blur();
   const move = (ev) => {
     if (ev.pointerId !== e.pointerId) return;
     const [qx, qy] = toCanvas(ev);

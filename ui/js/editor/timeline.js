@@ -684,6 +684,10 @@ function beginMusicDrag(e, el, info) {
 function onPress(e) {
   if (e.button !== 0 || !P()) return;
   if (e.target.closest('.tl-add-music')) return;
+  // A field of the side panel keeps no focus once the timeline is used, so
+  // the keys (Delete, S, Z) act on what was picked here.
+  const active = document.activeElement;
+  if (active && active !== document.body && typeof active.blur === 'function') active.blur();
   const el = e.target.closest('.block, .tmark');
   const info = el && blockInfo.get(el);
   if (!info) {

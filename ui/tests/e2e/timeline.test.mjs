@@ -264,6 +264,17 @@ test('a continuous slider drag is one undo step; Undo returns the value from bef
   await clickText('Directional');
   await clickText('Classic');
   assert.equal(await steps(), 2);
+  // With the timeline's zoom slider focused, a zoom picked on the timeline is what Delete removes.
+  const zr = await rect('#tlZoomRange');
+  await drag([[zr.x + 7, zr.y + zr.h / 2], [zr.x + 12, zr.y + zr.h / 2], [zr.x + 17, zr.y + zr.h / 2]]);
+  assert.equal(await s.run(() => document.activeElement.id), 'tlZoomRange');
+  assert.ok((await page((S) => S.tlZoom)) > 1);
+  await s.run(() => document.querySelector('#trackZoom .block[data-id="z2"]').scrollIntoView({ inline: 'center' }));
+  await clickCss(block('trackZoom', 'z2'));
+  await press('\uE017'); // Delete
+  assert.deepEqual(await page((S, P) => P().scene.zooms.map((z) => z.id)), ['z1']);
+  await clickCss('#tlZoomFit');
+  assert.deepEqual(await page((S) => [S.tlZoom, document.getElementById('tlScroll').scrollLeft]), [1, 0]);
 });
 
 test('the rail has nine tabs; each of these panels renders for its tab and writes its keys; Ctrl+S saves them', async () => {
@@ -345,6 +356,19 @@ test('the rail has nine tabs; each of these panels renders for its tab and write
   assert.equal(saved.scene.cameraLayouts[0].layout, 'side-right');
   assert.deepEqual(saved.scene.zooms.map((z) => z.isDisabled), [true, true]);
   assert.equal(saved.scene.annotations[0].kind, 'arrow');
+
+  // A reload shows the saved edits on the timeline.
+  await s.navigate(await s.url());
+  await waitFor(async () => s.run(async () => {
+    const { S } = await import('/js/editor/state.js');
+    return !!S.track && !!document.querySelector('#trackNotes .block');
+  }), 30000, 'the editor after a reload');
+  assert.deepEqual(await s.run(() => [
+    document.querySelector('#trackCamera .block .lbl').textContent,
+    document.querySelector('#trackNotes .block .lbl').textContent,
+    document.querySelectorAll('#trackZoom .block.disabled').length,
+    document.getElementById('title').textContent,
+  ]), ['Side by side · custom', 'Arrow', 2, 'Timeline take']);
 });
 
 /** Mean colour [r, g, b] of the 5 × 5 canvas pixels around canvas point (x, y). */
