@@ -392,6 +392,7 @@ function follow(e, threshold, onMove, onUp) {
     inner.removeEventListener('pointermove', move);
     inner.removeEventListener('pointerup', up);
     inner.removeEventListener('pointercancel', cancel);
+    inner.removeEventListener('lostpointercapture', cancel);
     drag = null;
     const pending = renderPending;
     renderPending = false;
@@ -404,6 +405,8 @@ function follow(e, threshold, onMove, onUp) {
   inner.addEventListener('pointermove', move);
   inner.addEventListener('pointerup', up);
   inner.addEventListener('pointercancel', cancel);
+  // A capture lost without a release (the window lost the pointer) ends the drag too.
+  inner.addEventListener('lostpointercapture', cancel);
 }
 
 /** The output time under client x, kept inside the edit. */
