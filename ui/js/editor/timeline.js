@@ -84,36 +84,92 @@ function isSel(type, id) {
   return !!s && s.type === type && (s.id === id || (Array.isArray(S.multi) && S.multi.includes(id)));
 }
 
-function block(cls, left, len, minW, tinyBelow, handles) {
-  const el = document.createElement('div');
-  el.className = `block ${cls}`;
-  const w = Math.max(minW, len - 2);
-  el.style.left = `${left}px`;
-  el.style.width = `${w}px`;
-  if (tinyBelow && w < tinyBelow) el.classList.add('tiny');
-  if (handles) {
-    const l = document.createElement('span');
-    l.className = 'h l';
-    const r = document.createElement('span');
-    r.className = 'h r';
-    el.append(l, r);
+/**
+ * The blocks of one track, built on the elements of the last build: each
+ * block has a key, and an element whose look did not change is only moved
+ * or resized, so it keeps its layout and a rebuild after a small edit stays
+ * cheap with thousands of blocks. Elements without a key (hints, buttons)
+ * are made anew.
+ */
+class TrackBuild {
+  constructor(track) {
+    this.track = track;
+    this.old = new Map();
+    for (const el of [...track.children]) {
+      if (el.dataset.key) this.old.set(el.dataset.key, el);
+      else el.remove();
+    }
+    this.fresh = document.createDocumentFragment();
+    this.count = 0;
   }
-  return el;
+
+  /**
+   * One block: cls its classes, left and len in px (len shortened by 2 and
+   * kept at least minW), tiny below tinyBelow px (0: never), handles, parts
+   * ([class, text] of its labels), and optionally text (the element's own
+   * text), title, top (px), id, wave (a waveform canvas first).
+   */
+  block(key, { cls, left, len, minW = 14, tinyBelow = 0, handles = false, parts = [], text, title, top, id, wave }) {
+    let el = this.old.get(key);
+    if (el) {
+      this.old.delete(key);
+    } else {
+      el = document.createElement('div');
+      el.dataset.key = key;
+      this.fresh.append(el);
+    }
+    this.count += 1;
+    const w = len === undefined ? null : Math.max(minW, len - 2);
+    const tiny = w !== null && tinyBelow && w < tinyBelow;
+    const look = [cls, handles, wave, text ?? '', ...parts.flat()].join('\u0001');
+    if (el.lookKey !== look) {
+      el.lookKey = look;
+      el.replaceChildren();
+      if (wave) {
+        const cv = document.createElement('canvas');
+        cv.className = 'wave';
+        el.append(cv);
+      }
+      if (handles) {
+        const l = document.createElement('span');
+        l.className = 'h l';
+        const r = document.createElement('span');
+        r.className = 'h r';
+        el.append(l, r);
+      }
+      for (const [c, t] of parts) {
+        const sp = document.createElement('span');
+        sp.className = c;
+        sp.textContent = t;
+        el.append(sp);
+      }
+      if (text !== undefined) el.append(text);
+    }
+    const className = `${cls}${tiny ? ' tiny' : ''}`;
+    if (el.className !== className) el.className = className;
+    setStyle(el, 'left', `${left}px`);
+    if (w !== null) setStyle(el, 'width', `${w}px`);
+    setStyle(el, 'top', top === undefined ? '' : `${top}px`);
+    if ((el.title || undefined) !== title) el.title = title || '';
+    if (id !== undefined && el.dataset.id !== id) el.dataset.id = id;
+    return el;
+  }
+
+  hint(value) {
+    const d = document.createElement('div');
+    d.className = 'tl-hint';
+    d.textContent = value;
+    this.fresh.append(d);
+  }
+
+  finish() {
+    for (const el of this.old.values()) el.remove();
+    this.track.append(this.fresh);
+  }
 }
 
-function text(el, cls, value) {
-  const s = document.createElement('span');
-  s.className = cls;
-  s.textContent = value;
-  el.append(s);
-  return s;
-}
-
-function hint(track, value) {
-  const d = document.createElement('div');
-  d.className = 'tl-hint';
-  d.textContent = value;
-  track.append(d);
+function setStyle(el, prop, value) {
+  if (el.style[prop] !== value) el.style[prop] = value;
 }
 
 function buildRuler(dur, W, ppm) {
@@ -126,15 +182,20 @@ function buildRuler(dur, W, ppm) {
     const tick = document.createElement('div');
     tick.className = 'tick';
     tick.style.left = `${t * ppm}px`;
-    text(tick, 'tl', rulerLabel(t));
+    const label = document.createElement('span');
+    label.className = 'tl';
+    label.textContent = rulerLabel(t);
+    tick.append(label);
     frag.append(tick);
   }
   ruler.replaceChildren(frag);
 }
 
+const selClass = (on) => (on ? ' sel' : '');
+
 function buildClips(track, ppm) {
   const slices = scene().slices;
-  const frag = document.createDocumentFragment();
+  const tb = new TrackBuild(track);
   const cuts = [];
   let t = 0;
   for (let i = 0; i < slices.length;) {
@@ -144,48 +205,37 @@ function buildClips(track, ppm) {
       let j = i;
       let len = 0;
       while (j < slices.length && slices[j].ramp) len += sliceLen(slices[j++]);
-      const el = block('clip ramp', t * ppm, len * ppm, 6, 52, false);
-      el.title = 'Speed ramp';
-      text(el, 'lbl', `${speedText(s.timeScale)} → ${speedText(slices[j - 1].timeScale)}`);
-      if (S.selected && S.selected.type === 'slice' && slices.slice(i, j).some((x) => x.id === S.selected.id)) el.classList.add('sel');
+      const on = !!S.selected && S.selected.type === 'slice' && slices.slice(i, j).some((x) => x.id === S.selected.id);
+      const el = tb.block(`r:${s.id}`, {
+        cls: `block clip ramp${selClass(on)}`, left: t * ppm, len: len * ppm, minW: 6, tinyBelow: 52, title: 'Speed ramp',
+        parts: [['lbl', `${speedText(s.timeScale)} → ${speedText(slices[j - 1].timeScale)}`]],
+      });
       blockInfo.set(el, { kind: 'ramp', first: i, count: j - i, a: t, b: t + len });
-      frag.append(el);
       t += len;
       i = j;
       continue;
     }
     const len = sliceLen(s);
-    const el = block(`clip${s.freeze ? ' freeze' : ''}`, t * ppm, len * ppm, 4, 24, !s.freeze);
-    el.dataset.id = s.id;
-    if (s.timeScale !== 1 && !s.freeze) {
-      text(el, 'pill', speedText(s.timeScale));
-    } else {
-      text(el, 'lbl', s.freeze ? 'Freeze' : 'Clip');
-      text(el, 'sub', `${(len / 1000).toFixed(1)}s`);
-    }
-    if (isSel('slice', s.id)) el.classList.add('sel');
+    const parts = s.timeScale !== 1 && !s.freeze
+      ? [['pill', speedText(s.timeScale)]]
+      : [['lbl', s.freeze ? 'Freeze' : 'Clip'], ['sub', `${(len / 1000).toFixed(1)}s`]];
+    const el = tb.block(`c:${s.id}`, {
+      cls: `block clip${s.freeze ? ' freeze' : ''}${selClass(isSel('slice', s.id))}`, left: t * ppm, len: len * ppm,
+      minW: 4, tinyBelow: 24, handles: !s.freeze, parts, id: s.id,
+    });
     blockInfo.set(el, { kind: 'clip', id: s.id, idx: i, a: t, b: t + len });
-    frag.append(el);
     t += len;
     i += 1;
   }
+  // The markers come after every block.
   for (const c of cuts) {
-    const m = document.createElement('div');
     const next = slices[c.idx];
-    m.className = 'tmark';
-    m.style.left = `${c.t * ppm}px`;
-    if (next.transition) {
-      m.textContent = '◐';
-      m.title = `Transition: ${next.transition.kind}`;
-    } else {
-      m.textContent = '+';
-      m.classList.add('none');
-      m.title = 'Add a transition';
-    }
+    const m = tb.block(`m:${next.id}`, next.transition
+      ? { cls: 'tmark', left: c.t * ppm, text: '◐', title: `Transition: ${next.transition.kind}` }
+      : { cls: 'tmark none', left: c.t * ppm, text: '+', title: 'Add a transition' });
     blockInfo.set(m, { kind: 'marker', idx: c.idx });
-    frag.append(m);
   }
-  track.replaceChildren(frag);
+  tb.finish();
 }
 
 function stretches(item) {
@@ -193,99 +243,92 @@ function stretches(item) {
 }
 
 function buildZooms(track, ppm) {
-  const frag = document.createDocumentFragment();
+  const tb = new TrackBuild(track);
   for (const z of scene().zooms) {
-    for (const sp of stretches(z)) {
-      const el = block(`zoom${z.isDisabled ? ' disabled' : ''}`, sp[0] * ppm, (sp[1] - sp[0]) * ppm, 14, 0, true);
-      el.dataset.id = z.id;
-      text(el, 'lbl', 'Zoom');
-      text(el, 'sub', zoomDetail(z));
-      if (isSel('zoom', z.id)) el.classList.add('sel');
+    stretches(z).forEach((sp, k) => {
+      const el = tb.block(`z:${z.id}:${k}`, {
+        cls: `block zoom${z.isDisabled ? ' disabled' : ''}${selClass(isSel('zoom', z.id))}`, left: sp[0] * ppm,
+        len: (sp[1] - sp[0]) * ppm, handles: true, parts: [['lbl', 'Zoom'], ['sub', zoomDetail(z)]], id: z.id,
+      });
       blockInfo.set(el, { kind: 'zoom', type: 'zoom', id: z.id, a: sp[0], b: sp[1] });
-      frag.append(el);
-    }
+    });
   }
-  track.replaceChildren(frag);
+  tb.finish();
 }
 
 function buildRegions(track, ppm, type, items, cls, label, emptyHint) {
-  const frag = document.createDocumentFragment();
-  let n = 0;
+  const tb = new TrackBuild(track);
   for (const it of items) {
-    for (const sp of stretches(it)) {
-      const el = block(cls, sp[0] * ppm, (sp[1] - sp[0]) * ppm, 14, 0, true);
-      el.dataset.id = it.id;
-      text(el, 'lbl', label(it));
-      if (isSel(type, it.id)) el.classList.add('sel');
+    stretches(it).forEach((sp, k) => {
+      const el = tb.block(`${type}:${it.id}:${k}`, {
+        cls: `block ${cls}${selClass(isSel(type, it.id))}`, left: sp[0] * ppm, len: (sp[1] - sp[0]) * ppm,
+        handles: true, parts: [['lbl', label(it)]], id: it.id,
+      });
       blockInfo.set(el, { kind: 'region', type, id: it.id, a: sp[0], b: sp[1] });
-      frag.append(el);
-      n += 1;
-    }
+    });
   }
-  track.replaceChildren(frag);
-  if (!n) hint(track, emptyHint);
+  if (!tb.count) tb.hint(emptyHint);
+  tb.finish();
 }
 
 function buildNotes(track, ppm) {
   const pairs = [];
-  for (const a of scene().annotations) for (const sp of stretches(a)) pairs.push({ a: sp[0], b: sp[1], item: a });
+  for (const a of scene().annotations) stretches(a).forEach((sp, k) => pairs.push({ a: sp[0], b: sp[1], item: a, k }));
   pairs.sort((p, q) => p.a - q.a);
   const { lanes, count } = packLanes(pairs);
-  const frag = document.createDocumentFragment();
+  const tb = new TrackBuild(track);
   pairs.forEach((p, i) => {
     const a = p.item;
-    const el = block(`note k-${a.kind}`, p.a * ppm, (p.b - p.a) * ppm, 14, 0, true);
-    el.style.top = `${4 + 32 * lanes[i]}px`;
-    el.dataset.id = a.id;
-    text(el, 'lbl', noteLabel(a));
-    if (isSel('annot', a.id)) el.classList.add('sel');
+    const el = tb.block(`n:${a.id}:${p.k}`, {
+      cls: `block note k-${a.kind}${selClass(isSel('annot', a.id))}`, left: p.a * ppm, len: (p.b - p.a) * ppm,
+      top: 4 + 32 * lanes[i], handles: true, parts: [['lbl', noteLabel(a)]], id: a.id,
+    });
     blockInfo.set(el, { kind: 'region', type: 'annot', id: a.id, a: p.a, b: p.b });
-    frag.append(el);
   });
-  track.replaceChildren(frag);
-  track.style.height = `${notesHeight(count)}px`;
-  if (!pairs.length) hint(track, 'Text, arrows, blur and spotlight appear here: add them from the Annotate tab.');
+  if (!pairs.length) tb.hint('Text, arrows, blur and spotlight appear here: add them from the Annotate tab.');
+  tb.finish();
+  const h = notesHeight(count);
+  setStyle(track, 'height', `${h}px`);
+  return h;
 }
 
 function buildMusic(track, ppm) {
   const clips = music.clips();
-  const frag = document.createDocumentFragment();
-  if (!clips.length) {
-    if (music.addMusic) {
-      const b = document.createElement('button');
-      b.type = 'button';
-      b.className = 'tl-add-music';
-      b.textContent = '+ Add music';
-      b.addEventListener('click', () => music.addMusic());
-      frag.append(b);
-    }
-    track.replaceChildren(frag);
-    return;
+  const tb = new TrackBuild(track);
+  if (!clips.length && music.addMusic) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'tl-add-music';
+    b.textContent = '+ Add music';
+    b.addEventListener('click', () => music.addMusic());
+    tb.fresh.append(b);
   }
   const waves = [];
   for (const c of clips) {
-    const el = block('music', c.offsetMs * ppm, c.durMs * ppm, 14, 0, true);
-    el.dataset.id = c.id;
-    const cv = document.createElement('canvas');
-    cv.className = 'wave';
-    el.append(cv);
-    text(el, 'lbl', `♪ ${c.name || 'Music'}`);
-    if (isSel('music', c.id)) el.classList.add('sel');
+    const el = tb.block(`mu:${c.id}`, {
+      cls: `block music${selClass(isSel('music', c.id))}`, left: c.offsetMs * ppm, len: c.durMs * ppm, handles: true,
+      wave: true, parts: [['lbl', `♪ ${c.name || 'Music'}`]], id: c.id,
+    });
     blockInfo.set(el, { kind: 'music', type: 'music', id: c.id });
-    frag.append(el);
-    waves.push([cv, c]);
+    const cv = el.firstChild;
+    setStyle(cv, 'width', '');
+    setStyle(cv, 'left', '');
+    const sig = [c.file, c.inMs, c.durMs, el.style.width].join('|');
+    if (cv.waveKey !== sig) waves.push([cv, c, sig]);
   }
-  track.replaceChildren(frag);
+  tb.finish();
   if (music.drawWave) {
-    for (const [cv, c] of waves) {
+    for (const [cv, c, sig] of waves) {
+      cv.waveKey = sig;
       Promise.resolve().then(() => music.drawWave(cv, c)).catch(() => {});
     }
   }
 }
 
-function labelHeights() {
+/** Gives each label its track's height (known without asking the layout: every track but Notes is 38 px). */
+function labelHeights(notesPx) {
   for (const l of $('tlLabels').querySelectorAll('.tl-label')) {
-    l.style.height = `${$(l.dataset.track).offsetHeight}px`;
+    l.style.height = `${l.dataset.track === 'trackNotes' ? notesPx : TRACK_H}px`;
   }
 }
 
@@ -305,10 +348,10 @@ export function renderTimeline() {
   buildZooms($('trackZoom'), ppm);
   buildRegions($('trackCamera'), ppm, 'layout', scene().cameraLayouts || [], 'layout', layoutLabel,
     'Change how the camera looks over time: add a layout from the Camera tab.');
-  buildNotes($('trackNotes'), ppm);
+  const notesPx = buildNotes($('trackNotes'), ppm);
   buildRegions($('trackCaptions'), ppm, 'caption', scene().subtitles || [], 'caption', (c) => captionLabel(c.text),
     'Captions go here: add them from the Captions tab, or import an SRT.');
-  labelHeights();
+  labelHeights(notesPx);
   buildMusic($('trackMusic'), ppm);
   updateTransport();
 }
