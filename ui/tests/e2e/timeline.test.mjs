@@ -275,6 +275,17 @@ test('a continuous slider drag is one undo step; Undo returns the value from bef
   assert.deepEqual(await page((S, P) => P().scene.zooms.map((z) => z.id)), ['z1']);
   await clickCss('#tlZoomFit');
   assert.deepEqual(await page((S) => [S.tlZoom, document.getElementById('tlScroll').scrollLeft]), [1, 0]);
+  // The driver's wheel carries no Ctrl: the page gets the wheel a pinch or Ctrl+wheel gives.
+  const zoomed = await page((S) => {
+    const sc = document.getElementById('tlScroll');
+    const r = sc.getBoundingClientRect();
+    const ev = new WheelEvent('wheel', { deltaY: -100, ctrlKey: true, clientX: r.left + 200, clientY: r.top + 40, bubbles: true, cancelable: true });
+    sc.dispatchEvent(ev);
+    return [S.tlZoom, ev.defaultPrevented, Number(document.getElementById('tlZoomRange').value)];
+  });
+  assert.ok(Math.abs(zoomed[0] - Math.E) < 1e-9 && zoomed[1], JSON.stringify(zoomed));
+  assert.equal(zoomed[2], Math.round(100 / Math.log(60)));  // the range input keeps whole steps
+  await clickCss('#tlZoomFit');
 });
 
 test('the rail has nine tabs; each of these panels renders for its tab and writes its keys; Ctrl+S saves them', async () => {
