@@ -491,5 +491,7 @@ test('a missing project says it could not be opened; a page without a project sa
 
   await s.switchTo(editor);
   await s.navigate('kestrelvane://localhost/editor.html');
+  // The page's modules may still be loading when the navigation reports the page loaded.
+  await waitFor(async () => (await text('loading')) !== 'Loading…', 10000, 'the page to start');
   assert.equal(await text('loading'), 'No project specified.');
 });
