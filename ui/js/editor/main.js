@@ -11,6 +11,12 @@ import { hideMenu, menuOpen, projectsMenu } from './menus.js';
 import { presetsMenu } from './presets.js';
 import { rawMenu } from './rawfiles.js';
 import { srcToOut } from './timemap.js';
+import {
+  renderTimeline, bindScrub, bindTimelineZoom, bindTools, splitAtPlayhead, addZoomAtPlayhead, duplicateSelected,
+  deleteSelected, selectAllZooms, addCaptionAtPlayhead,
+} from './timeline.js';
+import { renderPanel } from './panels/index.js';
+import { beginAnnotDrag } from './annotEdit.js';
 
 const HOLD_MS = 250;
 const errorText = (e) => (e && e.message ? e.message : String(e));
@@ -467,6 +473,15 @@ function wireHooks() {
   hooks.updateTitle = updateTitle;
   hooks.syncBgImage = syncBgImage;
   hooks.syncWatermark = syncWatermark;
+  hooks.renderTimeline = renderTimeline;
+  hooks.renderPanel = renderPanel;
+  hooks.split = splitAtPlayhead;
+  hooks.addZoom = addZoomAtPlayhead;
+  hooks.duplicate = duplicateSelected;
+  hooks.deleteSelection = deleteSelected;
+  hooks.selectAll = selectAllZooms;
+  hooks.previewPress = beginAnnotDrag;
+  hooks.addCaptionAtPlayhead = addCaptionAtPlayhead;
   hooks.syncMusic = () => {
     const primed = playback.syncMusic();
     syncBgImage();
@@ -548,6 +563,9 @@ async function boot() {
     // Older projects may hold manual zoom regions.
     for (const z of P().scene.zooms) z.kind = 'follow-cursor';
     bindUI();
+    bindScrub();
+    bindTimelineZoom();
+    bindTools();
     await guardClose();
     hooks.renderPanel();
     syncControls();
