@@ -329,9 +329,12 @@ test('a failed save says so and keeps the edits unsaved', async () => {
   const { renameSync } = await import('node:fs');
   renameSync(fx.dir, away);
   try {
-    await press(CTRL, 's');
+    // The alert can open before the key releases are handled, and the driver answers the
+    // key presses only once they are: read and accept the alert while the presses are pending.
+    const pressing = press(CTRL, 's');
     assert.match(await alertText(), /^Could not save: /);
     await s.call('POST', '/alert/accept', {});
+    await pressing;
   } finally {
     renameSync(away, fx.dir);
   }
