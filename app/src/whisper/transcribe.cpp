@@ -1,9 +1,11 @@
 #include "whisper/transcribe.h"
 
+#include <sched.h>
 #include <whisper.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,20 +30,48 @@ struct StateFree {
     void operator()(whisper_state* s) const { whisper_free_state(s); }
 };
 
+// The processors this process may run on (what nproc says), at most 8; 4
+// when that cannot be learnt.
 int thread_count() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 4 : static_cast<int>(std::min(n, 8u));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+    return n <= 0 ? 4 : std::min(n, 8);
+}
+
+// The most detailed level printed: KV_LOG_WHISPER = quiet, error, warning
+// (the default), info or debug.
+int log_level_from_env() {
+    const char* v = std::getenv("KV_LOG_WHISPER");
+    const std::string_view name = v ? v : "";
+    if (name == "quiet") return 0;
+    if (name == "error") return GGML_LOG_LEVEL_ERROR;
+    if (name == "info") return GGML_LOG_LEVEL_INFO;
+    if (name == "debug") return GGML_LOG_LEVEL_DEBUG;
+    return GGML_LOG_LEVEL_WARN;
+}
+
+// Severity order of ggml's levels (they are not numbered by severity).
+int severity(ggml_log_level level) {
+    switch (level) {
+    case GGML_LOG_LEVEL_ERROR: return 4;
+    case GGML_LOG_LEVEL_WARN: return 3;
+    case GGML_LOG_LEVEL_INFO: return 2;
+    default: return 1;
+    }
 }
 
 // whisper.cpp and ggml log in pieces; a line is printed once complete, with
 // the level of its first piece.
 void log_line(ggml_log_level level, const char* text, void*) {
+    static const int wanted = log_level_from_env();
     thread_local std::string line;
     thread_local ggml_log_level line_level = GGML_LOG_LEVEL_NONE;
     if (level != GGML_LOG_LEVEL_CONT) line_level = level;
     if (text) line += text;
     if (line.empty() || line.back() != '\n') return;
-    if (line_level == GGML_LOG_LEVEL_WARN || line_level == GGML_LOG_LEVEL_ERROR)
+    if (wanted != 0 && severity(line_level) >= severity(static_cast<ggml_log_level>(wanted)))
         std::fprintf(stderr, "[whisper] %s", line.c_str());
     line.clear();
 }

@@ -17,7 +17,7 @@ STATE = 64      # width of encoder and decoder
 HEADS = 2
 LAYERS = 1
 AUDIO_CTX = 1500
-TEXT_CTX = 448
+TEXT_CTX = 64     # real models have 448; fewer tokens per window keep the tests quick
 MELS = 80
 N_FFT = 201
 TEXT_TOKENS = 50256  # ordinary tokens; whisper.cpp adds the special ones
@@ -43,17 +43,19 @@ def vocabulary():
 
 
 def tensors(n_vocab):
-    """(name, shape in ggml order, kind) of every tensor the loader expects."""
+    """(name, shape in ggml order, kind) of every tensor the loader expects:
+    "w" 16-bit random weights, "w32" 32-bit random, "one" and "b" 32-bit ones
+    and zeros."""
     s = STATE
     out = [
-        ("encoder.positional_embedding", (s, AUDIO_CTX), "w"),
+        ("encoder.positional_embedding", (s, AUDIO_CTX), "w32"),
         ("encoder.conv1.weight", (3, MELS, s), "w"),
         ("encoder.conv1.bias", (1, s), "b"),
         ("encoder.conv2.weight", (3, s, s), "w"),
         ("encoder.conv2.bias", (1, s), "b"),
         ("encoder.ln_post.weight", (s,), "one"),
         ("encoder.ln_post.bias", (s,), "b"),
-        ("decoder.positional_embedding", (s, TEXT_CTX), "w"),
+        ("decoder.positional_embedding", (s, TEXT_CTX), "w32"),
         ("decoder.token_embedding.weight", (s, n_vocab), "w"),
         ("decoder.ln.weight", (s,), "one"),
         ("decoder.ln.bias", (s,), "b"),
@@ -101,7 +103,7 @@ def main():
     with open(args.out, "wb") as f:
         f.write(struct.pack("<I", 0x67676D6C))
         f.write(struct.pack("<11i", n_vocab, AUDIO_CTX, STATE, HEADS, LAYERS,
-                            TEXT_CTX, STATE, HEADS, LAYERS, MELS, 0))
+                            TEXT_CTX, STATE, HEADS, LAYERS, MELS, 1))  # 1: 16-bit weights
         f.write(struct.pack("<2i", MELS, N_FFT))
         array.array("f", (rng.random() * 0.02 for _ in range(MELS * N_FFT))).tofile(f)
         vocab = vocabulary()
@@ -114,16 +116,20 @@ def main():
             for d in shape:
                 n *= d
             key = name.encode()
-            f.write(struct.pack("<3i", len(shape), len(key), 0))
+            half = kind == "w"
+            f.write(struct.pack("<3i", len(shape), len(key), 1 if half else 0))
             f.write(struct.pack("<%di" % len(shape), *shape))
             f.write(key)
             if kind == "one":
-                data = array.array("f", [1.0]) * n
+                array.array("f", [1.0] * n).tofile(f)
             elif kind == "b":
-                data = array.array("f", [0.0]) * n
+                array.array("f", [0.0] * n).tofile(f)
+            elif kind == "w32":
+                array.array("f", (rng.random() * 0.1 - 0.05 for _ in range(n))).tofile(f)
             else:
-                data = array.array("f", ((rng.random() * 2 - 1) * 0.05 for _ in range(n)))
-            data.tofile(f)
+                for at in range(0, n, 65536):
+                    k = min(65536, n - at)
+                    f.write(struct.pack("<%de" % k, *(rng.random() * 0.1 - 0.05 for _ in range(k))))
     return 0
 
 

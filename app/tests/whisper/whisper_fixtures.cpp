@@ -14,7 +14,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr const char* kVersion = "v1";  // bump when a recipe changes
+constexpr const char* kVersion = "v2";  // bump when a recipe changes
 
 std::string recipe(const std::string& name, const std::string& out) {
     const std::string script = std::string(KV_WHISPER_TEST_DIR) + "/make_random_model.py";
