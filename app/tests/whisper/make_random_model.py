@@ -6,6 +6,9 @@ It recognises nothing: it only lets the tests run the real whisper.cpp
 pipeline (load, encode, decode, segments) without a downloaded model.
 
 usage: make_random_model.py OUT [--multilingual] [--seed N]
+                             [--state N --heads N --layers N --text-ctx N]
+(the defaults make a model of about 8 MB; the benchmark asks for the shape of
+the real tiny model: --state 384 --heads 6 --layers 4 --text-ctx 448)
 """
 import argparse
 import array
@@ -13,11 +16,7 @@ import random
 import struct
 import sys
 
-STATE = 64      # width of encoder and decoder
-HEADS = 2
-LAYERS = 1
 AUDIO_CTX = 1500
-TEXT_CTX = 64     # real models have 448; fewer tokens per window keep the tests quick
 MELS = 80
 N_FFT = 201
 TEXT_TOKENS = 50256  # ordinary tokens; whisper.cpp adds the special ones
@@ -42,11 +41,10 @@ def vocabulary():
     raise SystemExit("vocabulary too small")
 
 
-def tensors(n_vocab):
+def tensors(n_vocab, s, layers, text_ctx):
     """(name, shape in ggml order, kind) of every tensor the loader expects:
     "w" 16-bit random weights, "w32" 32-bit random, "one" and "b" 32-bit ones
     and zeros."""
-    s = STATE
     out = [
         ("encoder.positional_embedding", (s, AUDIO_CTX), "w32"),
         ("encoder.conv1.weight", (3, MELS, s), "w"),
@@ -55,7 +53,7 @@ def tensors(n_vocab):
         ("encoder.conv2.bias", (1, s), "b"),
         ("encoder.ln_post.weight", (s,), "one"),
         ("encoder.ln_post.bias", (s,), "b"),
-        ("decoder.positional_embedding", (s, TEXT_CTX), "w32"),
+        ("decoder.positional_embedding", (s, text_ctx), "w32"),
         ("decoder.token_embedding.weight", (s, n_vocab), "w"),
         ("decoder.ln.weight", (s,), "one"),
         ("decoder.ln.bias", (s,), "b"),
@@ -84,9 +82,9 @@ def tensors(n_vocab):
             ]
         return rows
 
-    for i in range(LAYERS):
+    for i in range(layers):
         out += block("encoder.blocks.%d." % i, ["attn"])
-    for i in range(LAYERS):
+    for i in range(layers):
         out += block("decoder.blocks.%d." % i, ["attn", "cross_attn"])
     return out
 
@@ -96,14 +94,19 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--multilingual", action="store_true")
     ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--state", type=int, default=64, help="width of encoder and decoder")
+    ap.add_argument("--heads", type=int, default=2)
+    ap.add_argument("--layers", type=int, default=1)
+    # Real models have 448; fewer tokens per window keep the tests quick.
+    ap.add_argument("--text-ctx", type=int, default=64)
     args = ap.parse_args()
     rng = random.Random(args.seed)
     n_vocab = 51865 if args.multilingual else 51864
 
     with open(args.out, "wb") as f:
         f.write(struct.pack("<I", 0x67676D6C))
-        f.write(struct.pack("<11i", n_vocab, AUDIO_CTX, STATE, HEADS, LAYERS,
-                            TEXT_CTX, STATE, HEADS, LAYERS, MELS, 1))  # 1: 16-bit weights
+        f.write(struct.pack("<11i", n_vocab, AUDIO_CTX, args.state, args.heads, args.layers,
+                            args.text_ctx, args.state, args.heads, args.layers, MELS, 1))  # 1: 16-bit weights
         f.write(struct.pack("<2i", MELS, N_FFT))
         array.array("f", (rng.random() * 0.02 for _ in range(MELS * N_FFT))).tofile(f)
         vocab = vocabulary()
@@ -111,7 +114,7 @@ def main():
         for t in vocab:
             f.write(struct.pack("<I", len(t)))
             f.write(t)
-        for name, shape, kind in tensors(n_vocab):
+        for name, shape, kind in tensors(n_vocab, args.state, args.layers, args.text_ctx):
             n = 1
             for d in shape:
                 n *= d

@@ -5,6 +5,7 @@ input closes. Every request is appended to LOG as "GET <path>".
 
 The first path segment says how to answer (N, M are byte counts):
   ok-N            200, content-length N, a model-like body (see body())
+  bulk-N          the same, sent 1 MiB at a time (the benchmark)
   slow-N          the same, 16 KiB at a time with short pauses
   nolength-N      200, chunked, no content-length
   zero            200, content-length 0
@@ -43,9 +44,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def send_body(self, data, pause=0.0):
-        for at in range(0, len(data), CHUNK):
-            self.wfile.write(data[at:at + CHUNK])
+    def send_body(self, data, pause=0.0, chunk=CHUNK):
+        view = memoryview(data)
+        for at in range(0, len(data), chunk):
+            self.wfile.write(view[at:at + chunk])
             self.wfile.flush()
             if pause:
                 time.sleep(pause)
@@ -57,12 +59,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         mode, name = parts[1], parts[-1]
         kind, _, args = mode.partition("-")
         nums = [int(x) for x in args.split("-") if x.isdigit()]
-        if kind in ("ok", "slow", "text"):
+        if kind in ("ok", "slow", "text", "bulk"):
             data = body(nums[0]) if kind != "text" else b"<html>" + b"x" * (nums[0] - 6)
             self.send_response(200)
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
-            self.send_body(data, 0.02 if kind == "slow" else 0.0)
+            self.send_body(data, 0.02 if kind == "slow" else 0.0, 1 << 20 if kind == "bulk" else CHUNK)
         elif kind == "nolength":
             data = body(nums[0])
             self.send_response(200)
