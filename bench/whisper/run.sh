@@ -7,13 +7,15 @@
 #      and by curl writing the same file.
 # The model is KV_WHISPER_BENCH_MODEL when set (a real ggml model file), else a
 # random-weight model of the tiny model's shape. KV_BENCH_THREADS (default 4)
-# limits both programs to that many processors; KV_BENCH_RUNS (default 3).
+# limits both programs to that many processors; KV_BENCH_RUNS (default 5).
+# Busy machines make single runs vary a lot: the fastest run of each side is
+# the figure to compare, the median is shown beside it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 build=${KV_BENCH_BUILD:-build-bench}
 threads=${KV_BENCH_THREADS:-4}
-runs=${KV_BENCH_RUNS:-3}
+runs=${KV_BENCH_RUNS:-5}
 work=$(mktemp -d)
 server_pid=
 cleanup() {
@@ -49,6 +51,7 @@ sox "$work/raw.wav" -r 16000 -c 1 -b 16 "$work/minute.wav" trim 0 60 pad 0 60 tr
 prompt="Hello, and welcome. Today, we're going to talk about something important."
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+fastest() { sort -n | head -1; }
 ours=() theirs=()
 for ((i = 0; i < runs; i++)); do
   ours+=("$(taskset -c 0-$((threads - 1)) "$bench" transcribe "$model" "$work/minute.wav" "$id" | awk '{print $2}')")
@@ -57,12 +60,12 @@ for ((i = 0; i < runs; i++)); do
     -sns -nfa -ng -np --prompt "$prompt" >/dev/null 2>&1
   theirs+=("$(( ($(date +%s%N) - t0) / 1000000 ))")
 done
-o=$(printf '%s\n' "${ours[@]}" | median)
-t=$(printf '%s\n' "${theirs[@]}" | median)
-echo "transcription of 60 s ($kind, $threads threads, median of $runs):"
-echo "  ours         ${o} ms   (runs: ${ours[*]})"
-echo "  whisper-cli  ${t} ms   (runs: ${theirs[*]})"
-awk -v o="$o" -v t="$t" 'BEGIN {printf "  ratio        %.2f\n", o / t}'
+o=$(printf '%s\n' "${ours[@]}" | fastest)
+t=$(printf '%s\n' "${theirs[@]}" | fastest)
+echo "transcription of 60 s ($kind, $threads threads, $runs runs each, fastest / median, ms):"
+echo "  ours         $o / $(printf '%s\n' "${ours[@]}" | median)   (runs: ${ours[*]})"
+echo "  whisper-cli  $t / $(printf '%s\n' "${theirs[@]}" | median)   (runs: ${theirs[*]})"
+awk -v o="$o" -v t="$t" 'BEGIN {printf "  ratio of the fastest runs  %.2f\n", o / t}'
 
 # Download: a 300 MB body from the loopback server.
 size=$((300 * 1000 * 1000))
@@ -82,6 +85,6 @@ for ((i = 0; i < runs; i++)); do
   rate=$(curl -s --cacert "$work/cert.pem" -o "$work/curl.bin" -w '%{speed_download}' "${base}ggml-bench.bin")
   theirs+=("$(awk -v r="$rate" 'BEGIN {printf "%.1f", r / 1e6}')")
 done
-echo "download of 300 MB from 127.0.0.1 (MB/s, median of $runs):"
+echo "download of 300 MB from 127.0.0.1 (MB/s, $runs runs each, median):"
 echo "  ours  $(printf '%s\n' "${ours[@]}" | median)   (runs: ${ours[*]})"
 echo "  curl  $(printf '%s\n' "${theirs[@]}" | median)   (runs: ${theirs[*]})"
