@@ -11,6 +11,7 @@
 
 #include "common/atomic_file.h"
 #include "common/os_error.h"
+#include "common/utf8.h"
 #include "project/json.h"
 #include "whisper/download.h"
 
@@ -56,7 +57,7 @@ std::mutex& fetch_lock(const stdfs::path& model) {
 // the partial file, so a half-made copy is never taken for a model). Silent.
 bool take_from_earlier_edition(const ModelEntry& model, const stdfs::path& path, const ModelSource& source) {
     const auto home = env_text("HOME");
-    if (!home) return false;
+    if (!home || utf8_lossy(*home) != *home) return false;
     const stdfs::path earlier =
         stdfs::path(*home) / "Library/Application Support" / source.earlierIdentifier / "models" / model.file;
     if (!something_at(earlier)) return false;
