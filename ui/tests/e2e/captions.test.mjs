@@ -35,18 +35,9 @@ before(async () => {
     const { S } = await import('/js/editor/state.js');
     return !!S.track && document.getElementById('prep').hidden;
   }), 30000, 'the editor to be ready');
-  // The side panel shows the Captions tab.
-  await s.run(async () => {
-    const { S, hooks } = await import('/js/editor/state.js');
-    const { panelCaptions } = await import('/js/editor/panels/captions.js');
-    const panel = document.getElementById('panel');
-    S.tab = 'captions';
-    hooks.renderPanel = () => {
-      panel.replaceChildren();
-      panelCaptions(panel);
-    };
-    hooks.renderPanel();
-  });
+  // The side panel shows the Captions tab, picked on the rail.
+  await s.run(() => document.querySelector('#rail [data-tab="captions"]').click());
+  await waitFor(async () => s.run(() => !!document.querySelector('#rail .on[data-tab="captions"]')), 10000, 'the Captions tab');
 });
 
 after(async () => {

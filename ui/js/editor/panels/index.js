@@ -8,6 +8,8 @@ import { panelCamera } from './camera.js';
 import { panelZoom } from './zoom.js';
 import { panelCrop } from './crop.js';
 import { panelAnnotate } from './annotate.js';
+import { panelCaptions } from './captions.js';
+import { panelPace } from './pace.js';
 
 /** The tabs in rail order: id (the page state's tab), title, icon (inner markup of a 24 × 24 line drawing). */
 export const TABS = Object.freeze([
@@ -29,12 +31,14 @@ const panels = new Map([
   ['zoom', panelZoom],
   ['crop', panelCrop],
   ['annotate', panelAnnotate],
+  ['captions', panelCaptions],
+  ['pace', panelPace],
 ]);
 
 /**
  * Plugs a panel into its tab: fill (panel body element) appends the tab's
- * controls. The audio, captions and pace panels come from their own modules
- * and are registered at start-up.
+ * controls. The audio panel comes from its own module and is registered at
+ * start-up.
  */
 export function registerPanel(id, fill) {
   panels.set(id, fill);
