@@ -19,16 +19,21 @@ export function autoGain(buffer) {
   const w = Math.max(1, Math.round(buffer.sampleRate * 0.05));
   const chans = Math.max(1, buffer.numberOfChannels);
   const n = buffer.length;
-  const mono = new Float32Array(n);
-  for (let c = 0; c < chans; c++) {
-    const d = buffer.getChannelData(c);
-    for (let i = 0; i < n; i++) mono[i] += d[i] / chans;
-  }
+  const data = Array.from({ length: chans }, (_, c) => buffer.getChannelData(c));
+  // The channels are folded one window at a time, each sample rounded to a
+  // 32-bit float as it is summed, instead of into a copy of the whole track.
+  const mono = new Float32Array(w);
   const levels = [];
   let peak = 0;
   for (let s = 0; s + w <= n; s += w) {
+    if (chans === 1) {
+      mono.set(data[0].subarray(s, s + w));
+    } else {
+      mono.fill(0);
+      for (const d of data) for (let i = 0; i < w; i++) mono[i] += d[s + i] / chans;
+    }
     let sum = 0;
-    for (let i = s; i < s + w; i++) {
+    for (let i = 0; i < w; i++) {
       const x = mono[i];
       sum += x * x;
       const a = Math.abs(x);

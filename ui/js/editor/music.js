@@ -52,15 +52,31 @@ export function musicFileFor(path, nowMs) {
   return { file: `music-${nowMs}.${ext}`, name: dot >= 0 ? base.slice(0, dot) : base };
 }
 
-/** The length (ms) of a media file by its metadata alone; 0 when it cannot be read. */
-function mediaLength(url) {
-  return new Promise((resolve) => {
-    const a = new Audio();
-    a.preload = 'metadata';
-    a.onloadedmetadata = () => resolve(Number.isFinite(a.duration) ? a.duration * 1000 : 0);
-    a.onerror = () => resolve(0);
-    a.src = url;
-  });
+/**
+ * The length (ms) of a media file by its metadata; 0 when it cannot be read.
+ * The web view's media element does not load the asset protocol, so it is
+ * handed the file's bytes as a blob address.
+ */
+async function mediaLength(url) {
+  let blobUrl;
+  try {
+    const r = await fetch(url);
+    if (!r.ok) return 0;
+    blobUrl = URL.createObjectURL(await r.blob());
+  } catch (e) {
+    return 0;
+  }
+  try {
+    return await new Promise((resolve) => {
+      const a = new Audio();
+      a.preload = 'metadata';
+      a.onloadedmetadata = () => resolve(Number.isFinite(a.duration) ? a.duration * 1000 : 0);
+      a.onerror = () => resolve(0);
+      a.src = blobUrl;
+    });
+  } finally {
+    URL.revokeObjectURL(blobUrl);
+  }
 }
 
 /** Asks for an audio file, copies it into the project and adds a clip at the playhead. */
