@@ -1,0 +1,61 @@
+// Small canvas helpers shared by the compositor modules (render, overlays,
+// wallpapers, devices, cursors). No state; safe on any 2D context, document or
+// offscreen.
+
+/** t²(3 − 2t). */
+export function smoothstep(t) {
+  return t * t * (3 - 2 * t);
+}
+
+/** min(1, max(0, v)); a non-number gives 0. */
+export function clamp01(v) {
+  return v > 0 ? (v < 1 ? v : 1) : 0;
+}
+
+/** min(b, max(a, v)). */
+export function clamp(v, a, b) {
+  return Math.min(b, Math.max(a, v));
+}
+
+/**
+ * Adds a rounded rectangle to the current path. The radius is
+ * max(0, min(r, |w|/2, |h|/2)); `r` may be an array of corner radii
+ * (top-left, top-right, bottom-right, bottom-left), each limited the same way.
+ */
+export function rrect(ctx, x, y, w, h, r) {
+  const lim = Math.min(Math.abs(w), Math.abs(h)) / 2;
+  const one = (v) => (v > 0 ? Math.min(v, lim) : 0);
+  ctx.roundRect(x, y, w, h, Array.isArray(r) ? r.map(one) : one(r));
+}
+
+/**
+ * Pixel size [w, h] of a drawable picture: a video element's video size, an
+ * image element's natural size (0 while not decoded), a video frame's display
+ * size, else width and height (bitmaps, canvases). [0, 0] for none.
+ */
+export function picSize(img) {
+  if (!img) return [0, 0];
+  if ('videoWidth' in img) return [img.videoWidth || 0, img.videoHeight || 0];
+  if ('naturalWidth' in img) return [img.naturalWidth || 0, img.naturalHeight || 0];
+  if ('displayWidth' in img) return [img.displayWidth || 0, img.displayHeight || 0];
+  return [img.width || 0, img.height || 0];
+}
+
+/**
+ * A scratch canvas of w × h: a document canvas where the page has a document,
+ * else an offscreen canvas (workers).
+ */
+export function makeCanvas(w, h) {
+  if (typeof document !== 'undefined' && document.createElement) {
+    const c = document.createElement('canvas');
+    c.width = w;
+    c.height = h;
+    return c;
+  }
+  return new OffscreenCanvas(w, h);
+}
+
+/** Font families of text annotations and the shortcut pill; Linux ends at sans-serif. */
+export const UI_FONTS = '-apple-system, "SF Pro Display", "Segoe UI", Helvetica, Arial, sans-serif';
+/** Font families of captions. */
+export const CAPTION_FONTS = '"Proxima Nova", -apple-system, "SF Pro Display", "Segoe UI", "Helvetica Neue", Arial, sans-serif';
