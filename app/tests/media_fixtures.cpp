@@ -61,6 +61,17 @@ std::string recipe(const std::string& name, const std::string& out, const std::s
     if (name == "red_sd.mp4")  // untagged, made with the BT.601 limited-range matrix
         return ff + "-f lavfi -i color=c=red:s=320x240:r=30:d=0.1 "
                     "-vf scale=out_color_matrix=bt601:out_range=tv" + x264 + out;
+    // "sized-<W>x<H>.mp4" (H.264, even sizes) and "sized-<W>x<H>.webm" (VP8,
+    // any size): 1 s at 30 fps showing frame numbers.
+    if (name.starts_with("sized-")) {
+        const std::size_t dot = name.rfind('.');
+        const std::string size = name.substr(6, dot - 6);
+        // The colour source rounds 4:2:0 sizes down to even: draw in 4:4:4.
+        const std::string body = "-f lavfi -i \"color=c=black:s=" + size + ":r=30:d=1,format=yuv444p," +
+                                 kBands + ",format=yuv420p\" ";
+        if (name.ends_with(".webm")) return ff + body + "-c:v libvpx -b:v 1M -g 30 " + out;
+        return ff + body + x264 + "-g 30 " + out;
+    }
     if (name == "tiny.mkv")
         return ff + "-f lavfi -i color=c=gray:s=2x2:r=5:d=1 -vf scale=1:1 -c:v ffv1 " + out;
     if (name == "tone.wav")

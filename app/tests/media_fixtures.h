@@ -23,6 +23,8 @@ namespace kv::test {
 //   red_hd.mp4      1280x720 pure red, BT.709 limited range, colour not tagged
 //   red_sd.mp4      320x240 pure red, BT.601 limited range, colour not tagged
 //   tiny.mkv        1x1 FFV1 video
+//   sized-WxH.mp4   W×H H.264 (even sizes), 30 fps, 1 s, frame numbers shown
+//   sized-WxH.webm  the same in VP8, which allows odd sizes
 //   tone.wav        mono 44100 Hz, 1 s, sine 440 Hz at 0.25
 //   left.wav        stereo 48000 Hz, 1 s, sine on the left only, right silent
 //   six.wav         5.1 48000 Hz, 0.5 s, channel c holds the constant (c+1)/10

@@ -230,8 +230,7 @@ TEST(Asset, ScopeAndRanges) {
     auto multi = shell::serve_asset(url, "bytes=0-1, 5-6");
     EXPECT_EQ(multi.status, 206);
     EXPECT_NE(multi.content_type.find("multipart/byteranges"), std::string::npos);
-    EXPECT_NE(multi.body.find("Content-Range: bytes 0-1/10\r\n\r\n01\r\n"), std::string::npos);
-    EXPECT_NE(multi.body.find("Content-Range: bytes 5-6/10\r\n\r\n56\r\n"), std::string::npos);
+    ASSERT_TRUE(multi.file_pieces);  // its bytes: asset_ranges_test.cpp
     EXPECT_EQ(shell::serve_asset(url, "bytes=20-30").status, 416);
     EXPECT_EQ(shell::serve_asset("/" + (root / "P.kestrelvane" / "none").string(), "").status, 404);
     EXPECT_EQ(shell::serve_asset("/" + (root / "out.bin").string(), "").status, 403);

@@ -157,6 +157,14 @@ TEST(ProxyBuild, RebuildsWhenTheDescriptionIsStaleOrBroken) {
     EXPECT_TRUE(rebuilt());
     stdfs::remove(dir + "/proxy-screen.idx");
     EXPECT_TRUE(rebuilt());
+    // A build killed between its two renames: the new stream beside the old
+    // index (another build's stamp).
+    const std::string old_index = test::read_bytes(dir + "/proxy-screen.idx");
+    age(dir + "/proxy.json", 100);
+    EXPECT_TRUE(rebuilt());
+    std::ofstream(dir + "/proxy-screen.idx", std::ios::binary) << old_index;
+    EXPECT_TRUE(rebuilt());
+    EXPECT_FALSE(rebuilt());
     // A reused description whose screen record does not read answers null.
     std::ofstream(dir + "/proxy.json") << R"({"version":5,"screen":{"n":1},"camera":null})";
     auto m = build_proxies(ev.fn(), dir, "screen.mp4", std::nullopt);

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -136,6 +138,39 @@ TEST(ProjectCommands, SaveWritesTheIndentedDocumentInsideProjectsOnly) {
     EXPECT_TRUE(arg.json.starts_with("\"invalid args `project` for command `save_project`")) << arg.json;
 }
 
+// The pid of a process that has ended.
+pid_t ended_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(ProjectCommands, LoadAndSaveRemoveTheTemporaryFilesOfKilledSaves) {
+    const std::string root = use_projects_folder();
+    const std::string dir = make_project(root, "Killed.kestrelvane");
+    const std::string dead = std::to_string(ended_process());
+    const std::string stale = dir + "/project.json.tmp-" + dead + "-0";
+    // Kept: one of this process (a save may be under way), one of a running
+    // process, names of another form, another file's.
+    const std::vector<std::string> kept = {
+        dir + "/project.json.tmp-" + std::to_string(::getpid()) + "-7",
+        dir + "/project.json.tmp-1-0",
+        dir + "/project.json.tmp-" + dead,
+        dir + "/project.json.tmp-x-1",
+        dir + "/input.json.tmp-" + dead + "-0",
+    };
+    for (const auto& f : kept) std::ofstream(f) << "{";
+    for (const char* command : {"load_project", "save_project"}) {
+        std::ofstream(stale) << "{\"name\":\"half";
+        const std::string args = std::string("{\"dir\":") + quoted(dir) +
+                                 (command == std::string("save_project") ? ",\"project\":{}}" : "}");
+        ASSERT_TRUE(call(command, args).ok) << command;
+        EXPECT_FALSE(stdfs::exists(stale)) << command;
+        for (const auto& f : kept) EXPECT_TRUE(stdfs::exists(f)) << command << " " << f;
+    }
+}
+
 TEST(ProjectCommands, RenameCleansTheNameAndMovesTheFolder) {
     const std::string root = use_projects_folder();
     struct Case {
@@ -221,6 +256,37 @@ TEST(FileCommands, ReadTextFileWithinFiveMegabytes) {
     EXPECT_EQ(call("read_text_file", "{\"path\":" + quoted(dir + "/none.srt") + "}").json, quoted(kNoFile));
 }
 
+// A named pipe without a writer, a folder and a device: refused at once,
+// and the next call is answered. (A reader stuck on the pipe is let go by a
+// writer, so that a failure does not hang the test program.)
+TEST(FileCommands, ReadsRefuseWhatIsNotARegularFile) {
+    const std::string dir = test::temp_folder("Special");
+    const std::string fifo = dir + "/subtitles.srt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path, answer;
+    };
+    const Case cases[] = {
+        {fifo, quoted("That is not a regular file")},
+        {dir, quoted("Is a directory (os error 21)")},
+        {"/dev/zero", quoted("That is not a regular file")},
+    };
+    for (const char* command : {"read_text_file", "read_image_data_url"}) {
+        for (const Case& c : cases) {
+            auto answered = std::async(std::launch::async, [&] { return call(command, "{\"path\":" + quoted(c.path) + "}"); });
+            if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+                ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+                FAIL() << command << " did not answer for " << c.path;
+            }
+            const Answered a = answered.get();
+            EXPECT_FALSE(a.ok) << command << " " << c.path;
+            EXPECT_EQ(a.json, c.answer) << command << " " << c.path;
+        }
+    }
+    std::ofstream(dir + "/after.srt") << "next";
+    EXPECT_EQ(call("read_text_file", "{\"path\":" + quoted(dir + "/after.srt") + "}").json, "\"next\"");
+}
+
 TEST(FileCommands, ImagesBecomeDataUrls) {
     EXPECT_EQ(image_data_url("Photo.JPG", "abc"), "data:image/jpeg;base64,YWJj");
     EXPECT_EQ(image_data_url("shot.jpe", "abcd"), "data:application/octet-stream;base64,YWJjZA==");
@@ -299,6 +365,20 @@ TEST(FileCommands, ExportLocations) {
     ASSERT_TRUE(dir.ok);
     EXPECT_TRUE(stdfs::is_directory(json::parse(dir.json)->as_string()) ||
                 json::parse(dir.json)->as_string() == path_text(user_profile_dir()));
+
+    // Videos when it exists, then Documents, then the profile folder.
+    const stdfs::path profile = test::temp_folder("Profile");
+    const stdfs::path videos = profile / "Videos", docs = profile / "Docs";
+    EXPECT_EQ(choose_export_dir(videos, docs, profile), profile);
+    EXPECT_EQ(choose_export_dir(std::nullopt, std::nullopt, profile), profile);
+    stdfs::create_directories(profile / "Documents");
+    EXPECT_EQ(choose_export_dir(std::nullopt, std::nullopt, profile), profile / "Documents");
+    EXPECT_EQ(choose_export_dir(videos, docs, profile), profile);  // the desktop names another Documents
+    stdfs::create_directories(docs);
+    EXPECT_EQ(choose_export_dir(videos, docs, profile), docs);
+    stdfs::create_directories(videos);
+    EXPECT_EQ(choose_export_dir(videos, docs, profile), videos);
+    EXPECT_EQ(choose_export_dir(std::nullopt, docs, profile), docs);
 }
 
 TEST(MediaCommands, EnsureProxyAndLevelMicInProjectFolders) {

@@ -248,6 +248,46 @@ TEST(SourceFrames, NothingToServeAnswersNothing) {
     EXPECT_EQ(ask(dir, "screen", 0).get().number, 0);
 }
 
+int open_descriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : stdfs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST(SourceFrames, ReadersAreKeptPerFolderNotPerSpellingAndBounded) {
+    const std::string dir = project("\"camera.webm\"");
+    ASSERT_EQ(ask(dir, "screen", 0).get().number, 0);
+    ASSERT_EQ(ask(dir, "camera", 0).get().number, 0);
+    const int fds_open = open_descriptors();
+    const std::size_t folders_open = source_reader_folders();
+    // 150 spellings of the folder share its two readers.
+    std::string spelled = dir;
+    for (int i = 0; i < 150; ++i) {
+        spelled = i % 2 ? spelled + "/./" : dir + "/." + spelled.substr(dir.size());
+        ASSERT_EQ(ask(spelled, i % 3 ? "screen" : "camera", i * 10).get().number, i * 3 / 10) << spelled;
+    }
+    EXPECT_EQ(source_reader_folders(), folders_open);
+    EXPECT_LE(open_descriptors(), fds_open);
+
+    // Other folders push out the least recently used; descriptors stay bounded.
+    std::vector<std::string> others;
+    for (std::size_t i = 0; i < kMaxReaderFolders + 3; ++i) {
+        others.push_back(project("\"camera.webm\""));
+        ASSERT_EQ(ask(others.back(), "screen", 100).get().number, 3);
+        ASSERT_EQ(ask(others.back(), "camera", 100).get().number, 3);
+        EXPECT_LE(source_reader_folders(), kMaxReaderFolders);
+    }
+    EXPECT_EQ(source_reader_folders(), kMaxReaderFolders);
+    const int fds_full = open_descriptors();
+    EXPECT_LE(fds_full, fds_open + int(kMaxReaderFolders) * 2 + 2);
+
+    // An editor that closes releases its folder's readers, under any spelling.
+    for (const auto& o : others) release_source_frames(o + "/");
+    ASSERT_EQ(ask(dir, "screen", 500).get().number, 15);  // opened again
+    EXPECT_EQ(source_reader_folders(), 1u);
+    EXPECT_LT(open_descriptors(), fds_full);
+}
+
 TEST(SourceFrames, WritesStatisticsEveryHundredRequests) {
     testing::internal::CaptureStderr();
     const std::string dir = project("null");

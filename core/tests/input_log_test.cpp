@@ -93,12 +93,12 @@ TEST(InputLog, Refusals)
         const char* text;
         const char* message;
     } cases[] = {
-        {R"({"clicks":[{"t":1,"x":2,"y":3,"button":"left"}]})", "missing field `down` at line 1 column 45"},
-        {R"({"clicks":[{"x":2,"y":3}]})", "missing field `t` at line 1 column 23"},
-        {R"({"keys":[[1,"0"]]})", "invalid length 2, expected struct KeyEvent with 5 elements at line 1 column 15"},
-        {R"({"moves":[[1,2]]})", "invalid length 2, expected struct MoveEvent with 4 elements at line 1 column 14"},
-        {R"({"clicks":[[1,2,3,"left"]]})", "invalid length 4, expected struct ClickEvent with 5 elements at line 1 column 24"},
-        {R"({"carets":[[1,2,3,4]]})", "invalid length 4, expected struct CaretEvent with 5 elements at line 1 column 19"},
+        {R"({"clicks":[{"t":1,"x":2,"y":3,"button":"left"}]})", "missing field `down` at line 1 column 46"},
+        {R"({"clicks":[{"x":2,"y":3}]})", "missing field `t` at line 1 column 24"},
+        {R"({"keys":[[1,"0"]]})", "invalid length 2, expected struct KeyEvent with 5 elements at line 1 column 16"},
+        {R"({"moves":[[1,2]]})", "invalid length 2, expected struct MoveEvent with 4 elements at line 1 column 15"},
+        {R"({"clicks":[[1,2,3,"left"]]})", "invalid length 4, expected struct ClickEvent with 5 elements at line 1 column 25"},
+        {R"({"carets":[[1,2,3,4]]})", "invalid length 4, expected struct CaretEvent with 5 elements at line 1 column 20"},
         {R"({"keys":[[1,"0",true,0,"",6]]})", "trailing characters at line 1 column 27"},
         {R"({"moves":[{"t":1,"x":2,"y":3,"cursor":"Arrow"}]})",
          "unknown variant `Arrow`, expected one of `arrow`, `iBeam`, `pointer`, `crosshair`, `openHand`, `closedHand`, "
@@ -116,7 +116,7 @@ TEST(InputLog, Refusals)
         {R"({"moves":[],"moves":[]})", "duplicate field `moves` at line 1 column 19"},
         {R"({"moves":{}})", "invalid type: map, expected a sequence at line 1 column 9"},
         {R"({"moves":null})", "invalid type: null, expected a sequence at line 1 column 13"},
-        {R"({"bounds":{"x":0,"y":0,"width":1}})", "missing field `height` at line 1 column 32"},
+        {R"({"bounds":{"x":0,"y":0,"width":1}})", "missing field `height` at line 1 column 33"},
         {R"({"bounds":null})", "invalid type: null, expected struct Rect at line 1 column 14"},
         {R"([{"x":0,"y":0,"width":1,"height":1},[],[],[],[],[]])", "trailing characters at line 1 column 49"},
         {"5", "invalid type: integer `5`, expected struct InputLog at line 1 column 1"},

@@ -142,15 +142,15 @@ TEST(RecordRequired, TextMessages)
         const char* text;
         const char* message;
     } cases[] = {
-        {"[1,2,3]", "invalid length 3, expected struct Rect with 4 elements at line 1 column 6"},
+        {"[1,2,3]", "invalid length 3, expected struct Rect with 4 elements at line 1 column 7"},
         {"[1,2,3,4,5]", "trailing characters at line 1 column 10"},
         {"[1,2,3,4 5]", "trailing characters at line 1 column 10"},
         {"[1,2,3,4,]", "trailing comma at line 1 column 10"},
         {"[1,2,3,4", "EOF while parsing a list at line 1 column 8"},
         {"[1,true]", "invalid type: boolean `true`, expected f64 at line 1 column 7"},
-        {"[]", "invalid length 0, expected struct Rect with 4 elements at line 1 column 1"},
-        {R"({"x":1})", "missing field `y` at line 1 column 6"},
-        {R"({"height":1,"width":1})", "missing field `x` at line 1 column 21"},
+        {"[]", "invalid length 0, expected struct Rect with 4 elements at line 1 column 2"},
+        {R"({"x":1})", "missing field `y` at line 1 column 7"},
+        {R"({"height":1,"width":1})", "missing field `x` at line 1 column 22"},
         {R"({"x":1,"x":2})", "duplicate field `x` at line 1 column 10"},
         {R"({"x":1,"q":0,"q":0,"y":2,"width":3,"height":4})", "(no error)"},
         {"null", "invalid type: null, expected struct Rect at line 1 column 4"},
@@ -163,7 +163,7 @@ TEST(RecordRequired, TextMessages)
         {R"({"x":1,"q":[1 2]})", "expected `,` or `]` at line 1 column 15"},
         {R"({"x":1,"q":"\uDC00"})", "lone leading surrogate in hex escape at line 1 column 18"},
         {R"({"x":1,"q":[)", "EOF while parsing a list at line 1 column 12"},
-        {"{\"x\":1,\n\"y\":2,\n\"width\":3}", "missing field `height` at line 3 column 9"},
+        {"{\"x\":1,\n\"y\":2,\n\"width\":3}", "missing field `height` at line 3 column 10"},
         {"{\"x\":1,\n \"y\":2,\n\"x\":3}", "duplicate field `x` at line 3 column 3"},
         {"[1,2,3,4]\n\n  x", "trailing characters at line 3 column 3"},
         {"{\"x\":1,\"y\":2,\"width\":3,\"height\":4} {}", "trailing characters at line 1 column 36"},
@@ -171,9 +171,9 @@ TEST(RecordRequired, TextMessages)
     for (const Case& c : cases)
         EXPECT_EQ(text_error<Rect>(c.text), c.message) << c.text;
 
-    EXPECT_EQ(text_error<Settings>("[]"), "invalid length 0, expected struct Settings with 2 elements at line 1 column 1");
-    EXPECT_EQ(text_error<Settings>("[null]"), "invalid length 1, expected struct Settings with 2 elements at line 1 column 5");
-    EXPECT_EQ(text_error<Settings>("{\"projectsDir\":null}"), "missing field `level` at line 1 column 19");
+    EXPECT_EQ(text_error<Settings>("[]"), "invalid length 0, expected struct Settings with 2 elements at line 1 column 2");
+    EXPECT_EQ(text_error<Settings>("[null]"), "invalid length 1, expected struct Settings with 2 elements at line 1 column 6");
+    EXPECT_EQ(text_error<Settings>("{\"projectsDir\":null}"), "missing field `level` at line 1 column 20");
 }
 
 TEST(RecordRequired, ValueMessages)

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
+#include "input/caret.h"
 #include "track/track_json.h"
 #include "track_fixtures.h"
 
@@ -590,6 +592,141 @@ TEST(RenderTrack, OutOfOrderLogsStayInBoundsAndFinite)
             ASSERT_TRUE(std::isfinite(tr.mx[i]) && std::isfinite(tr.cx[i]) && std::isfinite(tr.otherTSrc[i]));
         }
         EXPECT_EQ(track::write_render_track(tr), track::write_render_track(build(p, log, 60)));
+    }
+}
+
+
+// A minute of a busy take with every feature of the track in play: clips
+// sped up and slowed down, hiding the cursor and with raw mouse, every kind of
+// transition, automatic, manual, instant and disabled zoom regions with their
+// own easing, overlapping camera layouts, a crop, a still-cursor timeout,
+// typing with carets. Deterministic.
+struct RichTake {
+    Project project;
+    InputLog log;
+};
+
+RichTake rich_take()
+{
+    struct Rng {
+        std::uint64_t s = 0x9E3779B97F4A7C15ULL;
+        double unit()
+        {
+            s ^= s << 13;
+            s ^= s >> 7;
+            s ^= s << 17;
+            return static_cast<double>(s >> 11) * 0x1.0p-53;
+        }
+    } r;
+    constexpr double kLen = 60000;
+    RichTake t;
+    InputLog& l = t.log;
+    l.bounds = {-100, 50, 1536, 864};
+    double x = 700, y = 400;
+    for (int i = 0; i < 6000; ++i) {
+        const bool moving = i % 500 < 200;
+        x = std::clamp(x + (moving ? (r.unit() - 0.5) * 30 : 0), -100.0, 1435.0);
+        y = std::clamp(y + (moving ? (r.unit() - 0.5) * 30 : 0), 50.0, 913.0);
+        l.moves.push_back({kLen * i / 6000, x, y, static_cast<project::CursorKind>(i / 700 % 4)});
+    }
+    for (int i = 0; i < 40; ++i) {
+        const double at = kLen * i / 40 + r.unit() * 500;
+        const double cx = r.unit() * 1536 - 100, cy = r.unit() * 864 + 50;
+        const MouseButton b = i % 7 == 0 ? MouseButton::Right : MouseButton::Left;
+        l.clicks.push_back(click(at, true, b, cx, cy));
+        l.clicks.push_back(click(at + 60 + r.unit() * 400, false, b, cx, cy));
+    }
+    for (int burst = 0; burst < 12; ++burst) {
+        const double t0 = kLen * burst / 12 + 1500;
+        for (int k = 0; k < 15; ++k) {
+            const bool shortcut = k == 14 && burst % 3 == 0;
+            const char* code = k % 5 == 4 ? "49" : k % 7 == 6 ? "36" : k % 9 == 8 ? "51" : "0";
+            l.keys.push_back(key(t0 + 140 * k, shortcut ? "1" : code, shortcut ? 8 : (k == 3 ? 2 : 0),
+                                 shortcut ? "Ctrl+S" : "", true));
+            l.keys.push_back(key(t0 + 140 * k + 60, shortcut ? "1" : code, 0, "", false));
+        }
+        for (int c = 0; c < 4; ++c) {
+            const bool wide = c % 2 == 0;
+            l.carets.push_back({t0 + 500 * c + 100, r.unit() * 1400 - 100, r.unit() * 800 + 50, wide ? 300.0 : 1.5,
+                                wide ? 22.0 : 17.0});
+        }
+    }
+    input::caret_follow_targets(l);
+
+    Project& p = t.project;
+    p = project::default_project();
+    p.media.durationMs = kLen;
+    const char* kinds[] = {"fade", "dissolve", "slide", "zoom", "blur", "flash", "wipe"};
+    for (int i = 0; i < 14; ++i) {
+        project::Slice s = slice(kLen * i / 14 + 200, kLen * (i + 1) / 14, i % 4 == 1 ? 2.0 : i % 5 == 2 ? 0.5 : 1.0);
+        s.id = "s" + std::to_string(i);
+        s.hideCursor = i == 5;
+        s.disableSmoothMouse = i == 8;
+        if (i % 2 == 1)
+            s.transition = project::Transition{kinds[i / 2 % 7], 300 + 150.0 * (i % 4)};
+        p.scene.slices.push_back(s);
+    }
+    // A clip taken from earlier in the recording again, after a dissolve.
+    p.scene.slices.push_back(slice(3000, 9000));
+    p.scene.slices.back().transition = project::Transition{"dissolve", 800};
+    for (int i = 0; i < 16; ++i) {
+        project::ZoomRegion z = zoom_region(kLen * i / 16 + r.unit() * 1000, 0, 1.3 + r.unit() * 2.5, i % 6 == 5);
+        z.sourceEndMs = z.sourceStartMs + 2000 + r.unit() * 4000;
+        z.kind = i % 4 == 0 ? project::ZoomKind::Manual : project::ZoomKind::FollowCursor;
+        z.manualTargetPoint = {r.unit(), r.unit()};
+        z.isDisabled = i == 9;
+        if (i % 3 == 0)
+            z.easeInMs = 200 + 100.0 * i;
+        if (i % 3 == 1)
+            z.easeOutMs = 50.0 * i;
+        p.scene.zooms.push_back(z);
+    }
+    const char* layouts[] = {"bubble", "large", "side-right", "hidden", "camera", "side-left", "odd"};
+    for (int i = 0; i < 9; ++i) {
+        project::CameraLayoutRegion c = project::default_camera_layout_region();
+        c.id = "c" + std::to_string(i);
+        c.sourceStartMs = kLen * i / 9 - 1000;
+        c.sourceEndMs = c.sourceStartMs + 9000;
+        c.layout = layouts[i % 7];
+        p.scene.cameraLayouts.push_back(c);
+    }
+    p.config.crop = {0.05, 0.1, 0.8, 0.75};
+    p.config.cursor.hideNotMovingAfterMs = 2500.0;
+    return t;
+}
+
+// 64-bit FNV-1a.
+std::uint64_t fingerprint(const std::string& text)
+{
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : text)
+        h = (h ^ c) * 0x100000001b3ULL;
+    return h;
+}
+
+// The exact text of the track for the rich take, under both follow modes and
+// three frame rates, pinned by its length and fingerprint: any change to the
+// computation that moves one number in the last place shows here.
+TEST(RenderTrack, RichTakeGivesTheSameBytes)
+{
+    RichTake t = rich_take();
+    struct Case {
+        const char* follow;
+        double fps;
+        std::size_t length;
+        std::uint64_t fingerprint;
+    };
+    const Case cases[] = {
+        {"center", 30, 193109, 0x30d83cdd07a3f2a6},
+        {"edge", 60, 379044, 0xc6452d6c66f900fd},
+        {"center", 24, 155962, 0xb2cc0d32061c39c1},
+    };
+    for (const Case& c : cases) {
+        t.project.config.animations.follow = c.follow;
+        const RenderTrack tr = build(t.project, t.log, c.fps);
+        const std::string text = track::write_render_track(tr);
+        EXPECT_EQ(text.size(), c.length) << c.follow << " " << c.fps;
+        EXPECT_EQ(fingerprint(text), c.fingerprint) << c.follow << " " << c.fps << " 0x" << std::hex << fingerprint(text);
     }
 }
 

@@ -159,10 +159,7 @@ Answer copy_file(Call& call) {
 
 Answer read_text_file(Call& call) {
     const std::string path = call.text("path");
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
-    if (static_cast<std::uint64_t>(st.st_size) > kTextLimit) return fail("That file is larger than 5 MB");
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, kTextLimit, "That file is larger than 5 MB");
     if (!bytes) return std::move(bytes).take_error();
     std::string text = utf8_lossy(*bytes);
     std::size_t bom = 0;
@@ -172,9 +169,8 @@ Answer read_text_file(Call& call) {
 
 Answer read_image_data_url(Call& call) {
     const std::string path = call.text("path");
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, kImageLimit, "That image is larger than 40 MB");
     if (!bytes) return std::move(bytes).take_error();
-    if (bytes->size() > kImageLimit) return fail("That image is larger than 40 MB");
     return answer_text(image_data_url(path, *bytes));
 }
 
@@ -190,11 +186,27 @@ Answer test_export_path(Call&) {
     return answer_text(v);
 }
 
-Answer default_export_dir(Call&) {
+fs::path choose_export_dir(const std::optional<fs::path>& videos, const std::optional<fs::path>& documents,
+                           const fs::path& profile) {
     std::error_code ec;
-    if (const char* videos = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS); videos && fs::is_directory(videos, ec))
-        return answer_text(path_text(videos));
-    return answer_text(path_text(user_profile_dir()));
+    if (videos && fs::is_directory(*videos, ec)) return *videos;
+    const fs::path docs = documents ? *documents : profile / "Documents";
+    if (fs::is_directory(docs, ec)) return docs;
+    return profile;
+}
+
+Answer default_export_dir(Call&) {
+    // The desktop's own folders; one set to the home folder itself is
+    // switched off.
+    auto special = [](GUserDirectory which) -> std::optional<fs::path> {
+        const char* d = g_get_user_special_dir(which);
+        if (!d || !*d) return std::nullopt;
+        std::error_code ec;
+        if (fs::equivalent(d, g_get_home_dir(), ec)) return std::nullopt;
+        return fs::path(d);
+    };
+    return answer_text(path_text(choose_export_dir(special(G_USER_DIRECTORY_VIDEOS),
+                                                   special(G_USER_DIRECTORY_DOCUMENTS), user_profile_dir())));
 }
 
 }  // namespace kv::cmd

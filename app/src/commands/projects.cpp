@@ -91,6 +91,7 @@ Answer load_project(Call& call) {
     const std::string dir = call.text("dir");
     auto bytes = read_whole_file(fs::path(dir) / "project.json");
     if (!bytes) return fail("cannot read project: " + bytes.error());
+    remove_stale_temp_siblings(fs::path(dir) / "project.json");
     auto project = project::parse_project(*bytes);
     if (!project) return fail("invalid project: " + project.error());
     const auto log = shared_input_log(dir, project->media.input);
@@ -108,6 +109,7 @@ Answer save_project(Call& call) {
     const std::string dir = call.text("dir");
     const project::Project p = call.record("project", project::read_project_value);
     if (!is_project_folder(dir)) return fail(kBadProjectPath);
+    remove_stale_temp_siblings(fs::path(dir) / "project.json");
     if (auto r = write_project_json(dir, p); !r) return std::move(r).take_error();
     return answer_null();
 }

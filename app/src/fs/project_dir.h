@@ -36,6 +36,21 @@ private:
     int fd_ = -1;
 };
 
+// A folder as the file system knows it: every spelling of one folder (extra
+// "/./" segments, trailing separators, links) gives the same identity.
+struct FolderId {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    bool operator==(const FolderId&) const = default;
+};
+struct FolderIdHash {
+    std::size_t operator()(const FolderId& id) const { return std::size_t(id.ino * 0x9E3779B97F4A7C15ull ^ id.dev); }
+};
+// The identity of the folder at `path` / open as `dir_fd`; nullopt when it
+// cannot be read or is no folder.
+std::optional<FolderId> folder_id(const std::string& path);
+std::optional<FolderId> folder_id(int dir_fd);
+
 // Last-write time in nanoseconds since 1970.
 using MTime = std::int64_t;
 

@@ -1,14 +1,11 @@
 #include "jpeg/jpeg_encoder.h"
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
 #include <turbojpeg.h>
 
 #include <memory>
-#include <vector>
 
 #include "media/handles.h"
+#include "media/pixels.h"
 
 namespace kv::jpeg {
 namespace {
@@ -21,7 +18,8 @@ struct ThreadState {
     bool tried = false;
     SwsPtr scaler;
     std::uint32_t sw = 0, sh = 0, dw = 0, dh = 0;
-    std::vector<std::uint8_t> scaled;
+    media::PixelMemory scaled;  // padded rows of the scaled picture
+    std::size_t scaled_cap = 0;
     std::unique_ptr<unsigned char[]> out;  // encoder output, reused between calls
     unsigned long out_cap = 0;
 
@@ -33,21 +31,23 @@ struct ThreadState {
         return compressor.get();
     }
 
-    // Scales BGRA pixels with bicubic filtering; the result lives in `scaled`.
+    // Scales BGRA pixels with bicubic filtering; the result lives in `scaled`,
+    // in rows of media::padded_stride(ow) bytes.
     bool scale(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint32_t ow,
                std::uint32_t oh) {
         if (!scaler || sw != w || sh != h || dw != ow || dh != oh) {
-            scaler.reset(sws_getContext(int(w), int(h), AV_PIX_FMT_BGRA, int(ow), int(oh),
-                                        AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            scaler = media::bgra_scaler(int(w), int(h), int(ow), int(oh));
             if (!scaler) return false;
             sw = w, sh = h, dw = ow, dh = oh;
         }
-        scaled.resize(std::size_t{ow} * oh * 4);
+        if (const std::size_t need = media::padded_picture_bytes(ow, oh); scaled_cap < need) {
+            scaled = media::allocate_picture(ow, oh);
+            scaled_cap = scaled ? need : 0;
+            if (!scaled) return false;
+        }
         const std::uint8_t* in[4] = {src, nullptr, nullptr, nullptr};
         const int in_stride[4] = {int(w * 4), 0, 0, 0};
-        std::uint8_t* out[4] = {scaled.data(), nullptr, nullptr, nullptr};
-        const int out_stride[4] = {int(ow * 4), 0, 0, 0};
-        return sws_scale(scaler.get(), in, in_stride, 0, int(h), out, out_stride) > 0;
+        return media::convert_padded(scaler.get(), in, in_stride, int(h), scaled.get(), ow, oh);
     }
 };
 
@@ -76,10 +76,12 @@ Result<std::string> encode_jpeg(std::span<const std::uint8_t> pixels, std::uint3
     if (!tj) return fail("jpeg encoder: cannot create a compressor");
 
     const std::uint8_t* src = pixels.data();
+    std::size_t pitch = std::size_t{width} * 4;
     if (out_width != width || out_height != height) {
         if (!state.scale(src, width, height, out_width, out_height))
             return fail("jpeg encoder: cannot scale the picture");
-        src = state.scaled.data();
+        src = state.scaled.get();
+        pitch = media::padded_stride(out_width);
     }
     // Encode into a buffer of the largest possible size (no reallocation while
     // encoding), kept for the thread's next call; hand out a copy of the file.
@@ -90,7 +92,7 @@ Result<std::string> encode_jpeg(std::span<const std::uint8_t> pixels, std::uint3
     }
     unsigned char* buf = state.out.get();
     unsigned long size = state.out_cap;
-    if (tjCompress2(tj, src, int(out_width), int(out_width * 4), int(out_height), TJPF_BGRX, &buf,
+    if (tjCompress2(tj, src, int(out_width), int(pitch), int(out_height), TJPF_BGRX, &buf,
                     &size, TJSAMP_420, jpeg_quality(quality), TJFLAG_NOREALLOC) != 0)
         return fail(tj_error(tj));
     return std::string(reinterpret_cast<const char*>(buf), size);

@@ -12,7 +12,9 @@ namespace kv::jpeg {
 // Encodes a picture of width × height pixels (4 bytes each in the order blue,
 // green, red and an ignored byte; rows top to bottom without padding) as one
 // baseline JPEG file, scaled with bicubic filtering to out_width × out_height
-// when that differs from the picture's size. 4:2:0 chroma.
+// when that differs from the picture's size. 4:2:0 chroma. The scaler reads
+// in blocks: pixels to be scaled come from padded picture memory
+// (media/pixels.h), as a DecodedFrame's do.
 //
 // Quality is on the 0..100 scale: values above 100 count as 100 and 0 as 1
 // (see jpeg_quality).

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace kv::media {
 
 DecodedFrame::DecodedFrame(std::vector<std::uint8_t> pixels, std::uint32_t width,
                            std::uint32_t height, double time_s)
     : width_(width), height_(height), time_s_(time_s) {
-    pixels_ = std::make_unique_for_overwrite<std::uint8_t[]>(byte_count());
+    pixels_ = allocate_picture(width_, height_);
+    if (!pixels_) throw std::bad_alloc();
     const std::size_t n = std::min(pixels.size(), byte_count());
     if (n) std::memcpy(pixels_.get(), pixels.data(), n);
     if (n < byte_count()) std::memset(pixels_.get() + n, 0, byte_count() - n);
@@ -21,7 +23,8 @@ DecodedFrame::DecodedFrame(std::unique_ptr<PixelSource> source, std::uint32_t wi
 
 std::span<const std::uint8_t> DecodedFrame::pixels() const {
     std::call_once(once_, [this] {
-        pixels_ = std::make_unique_for_overwrite<std::uint8_t[]>(byte_count());
+        pixels_ = allocate_picture(width_, height_);
+        if (!pixels_) throw std::bad_alloc();
         if (source_) {
             source_->convert(pixels_.get());
             source_.reset();

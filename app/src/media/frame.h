@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "media/pixels.h"
+
 namespace kv::media {
 
 // Produces the pixels of a picture that is still in the decoder's own format.
@@ -18,7 +20,9 @@ class PixelSource {
 public:
     virtual ~PixelSource() = default;
     // Writes width × height pixels (4 bytes each, blue, green, red, unused; rows
-    // top to bottom, no padding) into `out`, which holds exactly that many bytes.
+    // top to bottom, no padding) into `out`. `out` is aligned to kPixelAlign
+    // and holds padded_picture_bytes(width, height) bytes (media/pixels.h), so
+    // that a converter may write padded rows and pack them afterwards.
     virtual void convert(std::uint8_t* out) = 0;
 };
 
@@ -41,7 +45,8 @@ public:
     double time_s() const { return time_s_; }  // seconds; meaning depends on who made it
     std::size_t byte_count() const { return std::size_t{width_} * height_ * 4; }
 
-    // The pixels, byte_count() bytes. Thread-safe; the first call may convert.
+    // The pixels, byte_count() bytes (the memory behind them is padded as
+    // media/pixels.h says). Thread-safe; the first call may convert.
     std::span<const std::uint8_t> pixels() const;
 
 private:
@@ -50,7 +55,7 @@ private:
     double time_s_;
     mutable std::once_flag once_;
     mutable std::unique_ptr<PixelSource> source_;      // released after conversion
-    mutable std::unique_ptr<std::uint8_t[]> pixels_;
+    mutable PixelMemory pixels_;  // padded_picture_bytes(width_, height_)
 };
 
 using SharedFrame = std::shared_ptr<const DecodedFrame>;

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "media/handles.h"
 #include "media/media_init.h"
+#include "media/pixels.h"
 
 namespace kv::media {
 namespace {
@@ -30,32 +31,6 @@ std::int64_t to_stream_ts(double seconds, AVRational tb) {
     return static_cast<std::int64_t>(v);
 }
 
-int colour_matrix(const AVFrame* f) {
-    switch (f->colorspace) {
-    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
-    case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
-    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
-    case AVCOL_SPC_FCC: return SWS_CS_FCC;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
-    default: return f->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    }
-}
-
-bool full_range(const AVFrame* f) {
-    if (f->color_range == AVCOL_RANGE_JPEG) return true;
-    if (f->color_range == AVCOL_RANGE_MPEG) return false;
-    switch (f->format) {
-    case AV_PIX_FMT_YUVJ420P:
-    case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUVJ444P:
-    case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_YUVJ411P: return true;
-    default: return false;
-    }
-}
-
 // One cached converter per thread: pictures of one stream share format, size
 // and colour, so the context is made once per stream and thread.
 struct ConverterCache {
@@ -69,14 +44,8 @@ struct ConverterCache {
         if (ctx && sw == f->width && sh == f->height && fmt == f->format && dw == dw_ &&
             dh == dh_ && matrix == m && full == fr)
             return ctx.get();
-        const bool scaled = f->width != dw_ || f->height != dh_;
-        ctx.reset(sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), dw_,
-                                 dh_, AV_PIX_FMT_BGRA, scaled ? SWS_BICUBIC : SWS_BILINEAR,
-                                 nullptr, nullptr, nullptr));
+        ctx = bgra_converter(f, dw_, dh_);
         if (!ctx) return nullptr;
-        // Source coefficients and range as decided above; the output is full-range RGB.
-        sws_setColorspaceDetails(ctx.get(), sws_getCoefficients(m), fr ? 1 : 0,
-                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         sw = f->width, sh = f->height, fmt = f->format, dw = dw_, dh = dh_, matrix = m, full = fr;
         return ctx.get();
     }
@@ -89,17 +58,11 @@ public:
 
     void convert(std::uint8_t* out) override {
         thread_local ConverterCache cache;
-        const std::size_t stride = std::size_t{w_} * 4;
         SwsContext* ctx = cache.get(frame_.get(), static_cast<int>(w_), static_cast<int>(h_));
-        if (!ctx) {
-            std::fill(out, out + stride * h_, std::uint8_t{0});
-            return;
-        }
-        std::uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
-        int dst_stride[4] = {static_cast<int>(stride), 0, 0, 0};
-        const int rows = sws_scale(ctx, frame_->data, frame_->linesize, 0, frame_->height, dst,
-                                   dst_stride);
-        if (rows <= 0) std::fill(out, out + stride * h_, std::uint8_t{0});
+        if (convert_padded(ctx, frame_->data, frame_->linesize, frame_->height, out, w_, h_))
+            pack_rows(out, w_, h_);
+        else
+            std::fill(out, out + std::size_t{w_} * 4 * h_, std::uint8_t{0});
         frame_.reset();
     }
 

@@ -73,7 +73,9 @@ std::optional<ProxyMeta> reusable(const fs::ProjectDir& dir, const std::string& 
         const auto camera_time = dir.mtime(*camera);
         if (!camera_time || *meta_time < *camera_time) return std::nullopt;
     }
-    if (!dir.exists(proxy_index_name("screen"))) return std::nullopt;
+    // The screen pair must be there and belong together (a build killed
+    // between its two renames leaves a pair that must be built again).
+    if (!proxy_pair_intact(dir.fd(), "screen")) return std::nullopt;
     return ProxyMeta{kProxyVersion, read_proxy_stream_meta(*parsed, "screen"),
                      read_proxy_stream_meta(*parsed, "camera")};
 }
@@ -107,8 +109,6 @@ Result<ProxyMeta> build_in(const EmitProgressFn& emit, const fs::ProjectDir& dir
         {dir.fd(), proxy_stream_name("screen"), proxy_index_name("screen")}, screen_params,
         [&](double x) { ctx.report(x * screen_share); });
     if (!screen_meta) return std::move(screen_meta).take_error();
-    // The stream's files are in place: forget cached entries that may hold the old ones.
-    evict_proxy_files(folder);
 
     ProxyMeta meta{kProxyVersion, *screen_meta, std::nullopt};
     if (camera) {
@@ -158,9 +158,9 @@ ProxySizes proxy_sizes_for(double duration_ms) {
 Result<ProxyMeta> build_proxies(const EmitProgressFn& emit, const fs::ProjectDir& dir,
                                 const std::string& folder, const std::string& screen,
                                 const std::optional<std::string>& camera) {
-    evict_proxy_files(folder);
+    evict_proxy_files(dir.fd());
     auto result = build_in(emit, dir, folder, screen, camera);
-    evict_proxy_files(folder);
+    evict_proxy_files(dir.fd());
     return result;
 }
 
@@ -168,10 +168,7 @@ Result<ProxyMeta> build_proxies(const EmitProgressFn& emit, const std::string& f
                                 const std::string& screen,
                                 const std::optional<std::string>& camera) {
     auto dir = fs::ProjectDir::open(folder);
-    if (!dir) {
-        evict_proxy_files(folder);
-        return std::move(dir).take_error();
-    }
+    if (!dir) return std::move(dir).take_error();
     return build_proxies(emit, *dir, folder, screen, camera);
 }
 

@@ -40,7 +40,8 @@ struct ProxySizes {
 ProxySizes proxy_sizes_for(double duration_ms);
 
 // Reuses the folder's proxies when proxy.json (version 5) is at least as new
-// as the recordings and proxy-screen.idx exists; builds them otherwise and
+// as the recordings and the screen pair is there and belongs together (see
+// proxy_files.h); builds them otherwise and
 // writes proxy.json. Emits progress while building (screen 0..0.7 and camera
 // 0.7..1 with a camera, screen 0..1 without; 1.0 once more at the end), in
 // steps of at least 0.01. An empty camera name counts as none. Does not claim

@@ -111,6 +111,8 @@ void run_encoder(Channels& ch, std::uint32_t w, std::uint32_t h, std::uint8_t qu
 struct Writer {
     explicit Writer(fs::AtomicFile f) : stream(std::move(f)) {}
     fs::AtomicFile stream;
+    const std::uint64_t stamp = new_proxy_stamp();
+    bool stamped = false;  // the stream's first picture carries the stamp
     std::map<std::uint64_t, std::string> pending;
     std::deque<std::pair<std::uint64_t, std::uint64_t>> repeats;  // [first, end) runs, rising
     std::uint64_t next = 0;
@@ -145,8 +147,14 @@ struct Writer {
             }
             auto it = pending.find(next);
             if (it == pending.end()) return ok();
-            const std::string bytes = std::move(it->second);
+            std::string bytes = std::move(it->second);
             pending.erase(it);
+            if (offset == 0 && !bytes.empty()) {
+                if (auto with_stamp = stamped_picture(bytes, stamp)) {
+                    bytes = std::move(*with_stamp);
+                    stamped = true;
+                }
+            }
             if (auto r = stream.write(bytes); !r) return r;
             index.push_back({offset, offset + bytes.size()});
             offset += bytes.size();
@@ -280,13 +288,9 @@ Result<ProxyStreamMeta> build_proxy_stream_from(media::FrameSource& source,
 
     auto idx = fs::AtomicFile::create(target.dir_fd, target.index_name);
     if (!idx) return std::move(idx).take_error();
-    if (auto r = idx->write(write_proxy_index(out.index)); !r) return std::move(r).take_error();
-    if (auto r = out.stream.finish(); !r) return std::move(r).take_error();
-    if (auto r = idx->finish(); !r) return std::move(r).take_error();
-    // The two renames follow each other closely; a reader that opens the pair
-    // between them notices and opens it again (proxy_files.cpp).
-    if (auto r = out.stream.commit(); !r) return std::move(r).take_error();
-    if (auto r = idx->commit(); !r) return std::move(r).take_error();
+    const auto stamp = out.stamped ? std::optional<std::uint64_t>(out.stamp) : std::nullopt;
+    if (auto r = idx->write(write_proxy_index(out.index, stamp)); !r) return std::move(r).take_error();
+    if (auto r = commit_proxy_pair(target.dir_fd, out.stream, *idx); !r) return std::move(r).take_error();
     return ProxyStreamMeta{out.index.size(), kProxyFps, w, h};
 }
 

@@ -24,8 +24,9 @@ using PictureEncodeFn = std::function<Result<std::string>(std::span<const std::u
                                                           std::uint8_t quality)>;
 
 // Where the two files go: names inside a folder open as `dir_fd`. Both are
-// written under temporary names and renamed into place at the end, the
-// stream first; a failed build leaves the previous files as they were.
+// written under temporary names, stamped as one pair and renamed into place
+// at the end (commit_proxy_pair); a failed build leaves the previous files as
+// they were.
 struct ProxyStreamTarget {
     int dir_fd = -1;
     std::string stream_name;  // "proxy-<kind>.kvi"

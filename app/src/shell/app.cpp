@@ -58,9 +58,14 @@ namespace {
 void finish_request(WebKitURISchemeRequest* request, HttpResponse r) {
     GInputStream* stream = nullptr;
     gint64 length = 0;
-    if (r.file) {
-        stream = open_slice_stream(r.file->path, r.file->offset, r.file->length);
-        length = static_cast<gint64>(r.file->length);
+    if (r.file || r.file_pieces) {
+        if (r.file) {
+            stream = open_slice_stream(r.file->path, r.file->offset, r.file->length);
+            length = static_cast<gint64>(r.file->length);
+        } else {
+            length = static_cast<gint64>(pieces_length(r.file_pieces->pieces));
+            stream = open_pieces_stream(r.file_pieces->path, std::move(r.file_pieces->pieces));
+        }
         if (!stream) {
             r = HttpResponse::empty(404);
             r.headers = {{"Access-Control-Allow-Origin", "*"}};

@@ -1,7 +1,6 @@
 #include "shell/asset.h"
 
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -36,6 +35,11 @@ std::string_view asset_media_type(const fs::path& p) {
 struct Range {
     std::uint64_t first, last;  // inclusive
 };
+
+// A media element asks for one range, rarely two. More parts than this, or
+// parts that add up to more than the whole file (overlapping ranges asking
+// for the same bytes again and again), are refused with 416.
+constexpr std::size_t kMaxRanges = 16;
 
 // Parses "bytes=a-b, c-, -n" against a file of `size` bytes. Returns false for a
 // header that is not a byte-range header at all (then the whole file is sent);
@@ -74,17 +78,20 @@ bool parse_ranges(std::string_view header, std::uint64_t size, std::vector<Range
             if (x >= size || y < x) continue;
             out.push_back({x, y});
         }
+        if (out.size() > kMaxRanges) return true;  // refused anyway: read no further
     }
     return true;
 }
 
-std::string read_slice(const fs::path& p, std::uint64_t offset, std::uint64_t length) {
-    std::ifstream in(p, std::ios::binary);
-    std::string buf(length, '\0');
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(buf.data(), static_cast<std::streamsize>(length));
-    buf.resize(static_cast<size_t>(in.gcount()));
-    return buf;
+// Whether the parts of a multipart answer stay within the limits.
+bool ranges_within_limits(const std::vector<Range>& ranges, std::uint64_t size) {
+    if (ranges.size() > kMaxRanges) return false;
+    std::uint64_t total = 0;
+    for (const Range& r : ranges) {
+        total += r.last - r.first + 1;  // at most size each, and at most kMaxRanges of them
+        if (total > size) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -130,7 +137,7 @@ HttpResponse serve_asset(std::string_view url_path, std::string_view range) {
         r.file = HttpResponse::FileSlice{resolved.string(), 0, size};
         return r;
     }
-    if (ranges.empty()) {
+    if (ranges.empty() || (ranges.size() > 1 && !ranges_within_limits(ranges, size))) {
         r.status = 416;
         r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
         return r;
@@ -147,14 +154,18 @@ HttpResponse serve_asset(std::string_view url_path, std::string_view range) {
     std::mt19937_64 rng(std::random_device{}());
     std::string boundary = "kv-" + std::to_string(rng());
     r.content_type = "multipart/byteranges; boundary=" + boundary;
+    // Each part's head, then its bytes, streamed from the file as the web view reads.
+    HttpResponse::FilePieces parts{resolved.string(), {}};
+    std::string before;  // the line end that closes the previous part
     for (const Range& one : ranges) {
-        r.body += "--" + boundary + "\r\nContent-Type: " + type + "\r\nContent-Range: bytes " +
-                  std::to_string(one.first) + "-" + std::to_string(one.last) + "/" + std::to_string(size) +
-                  "\r\n\r\n";
-        r.body += read_slice(resolved, one.first, one.last - one.first + 1);
-        r.body += "\r\n";
+        parts.pieces.push_back({before + "--" + boundary + "\r\nContent-Type: " + type + "\r\nContent-Range: bytes " +
+                                    std::to_string(one.first) + "-" + std::to_string(one.last) + "/" +
+                                    std::to_string(size) + "\r\n\r\n",
+                                one.first, one.last - one.first + 1});
+        before = "\r\n";
     }
-    r.body += "--" + boundary + "--\r\n";
+    parts.pieces.push_back({before + "--" + boundary + "--\r\n", 0, 0});
+    r.file_pieces = std::move(parts);
     return r;
 }
 

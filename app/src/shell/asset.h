@@ -15,8 +15,10 @@ bool asset_path_in_scope(const std::string& path);
 
 // Serves one asset request. `url_path` is the request URI's path (after the
 // host); `range` the Range header or empty. 403 outside the scope, 404 for a
-// missing file, 206 for byte ranges (single or multipart), 416 when no range
-// can be satisfied.
+// missing file, 206 for byte ranges (single or multipart; a multipart answer
+// is streamed from the file, never built in memory), 416 when no range can be
+// satisfied, or for more than 16 ranges or ranges that add up to more than
+// the file.
 HttpResponse serve_asset(std::string_view url_path, std::string_view range);
 
 }  // namespace kv::shell

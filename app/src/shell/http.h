@@ -23,6 +23,18 @@ struct HttpResponse {
         std::uint64_t length = 0;
     };
     std::optional<FileSlice> file;
+    // Instead of `body` and `file`: a multipart answer streamed from one file,
+    // each piece's text followed by `length` bytes of the file from `offset`.
+    struct FilePiece {
+        std::string text;
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+    struct FilePieces {
+        std::string path;
+        std::vector<FilePiece> pieces;
+    };
+    std::optional<FilePieces> file_pieces;
 
     static HttpResponse empty(int status) {
         HttpResponse r;

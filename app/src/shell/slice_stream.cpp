@@ -5,15 +5,27 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace kv::shell {
 namespace {
 
+// What is left to send: the pieces, and how far into the current one.
+struct PieceState {
+    int fd = -1;
+    std::vector<StreamPiece> pieces;
+    std::size_t piece = 0;
+    std::size_t text_done = 0;
+    std::uint64_t file_done = 0;
+
+    ~PieceState() {
+        if (fd >= 0) close(fd);
+    }
+};
+
 struct KvSliceStream {
     GInputStream parent;
-    int fd;
-    guint64 pos;
-    guint64 remaining;
+    PieceState* state;
 };
 
 struct KvSliceStreamClass {
@@ -23,34 +35,55 @@ struct KvSliceStreamClass {
 G_DEFINE_TYPE(KvSliceStream, kv_slice_stream, G_TYPE_INPUT_STREAM)
 
 gssize slice_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
-    auto* self = reinterpret_cast<KvSliceStream*>(stream);
-    gsize want = static_cast<gsize>(std::min<guint64>(count, self->remaining));
-    if (want == 0) return 0;
-    for (;;) {
-        ssize_t n = pread(self->fd, buffer, want, static_cast<off_t>(self->pos));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(e), g_strerror(e));
-            return -1;
+    PieceState* st = reinterpret_cast<KvSliceStream*>(stream)->state;
+    auto* out = static_cast<char*>(buffer);
+    gsize given = 0;
+    while (given < count && st && st->piece < st->pieces.size()) {
+        StreamPiece& p = st->pieces[st->piece];
+        if (st->text_done < p.text.size()) {
+            const gsize n = std::min<gsize>(count - given, p.text.size() - st->text_done);
+            std::memcpy(out + given, p.text.data() + st->text_done, n);
+            st->text_done += n;
+            given += n;
+            continue;
         }
-        self->pos += static_cast<guint64>(n);
-        self->remaining = n == 0 ? 0 : self->remaining - static_cast<guint64>(n);
-        return n;
+        if (st->file_done < p.length) {
+            const gsize want = static_cast<gsize>(std::min<std::uint64_t>(count - given, p.length - st->file_done));
+            const ssize_t n = pread(st->fd, out + given, want, static_cast<off_t>(p.offset + st->file_done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                if (given > 0) return static_cast<gssize>(given);  // the error comes with the next read
+                const int e = errno;
+                g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(e), g_strerror(e));
+                return -1;
+            }
+            if (n == 0) {
+                st->file_done = p.length;  // the file ended early: so does the piece
+                continue;
+            }
+            st->file_done += static_cast<std::uint64_t>(n);
+            given += static_cast<gsize>(n);
+            // One read of the file per call: the caller asks again for more.
+            return static_cast<gssize>(given);
+        }
+        ++st->piece;
+        st->text_done = 0;
+        st->file_done = 0;
     }
+    return static_cast<gssize>(given);
 }
 
 gboolean slice_close(GInputStream* stream, GCancellable*, GError**) {
     auto* self = reinterpret_cast<KvSliceStream*>(stream);
-    if (self->fd >= 0) close(self->fd);
-    self->fd = -1;
+    delete self->state;
+    self->state = nullptr;
     return TRUE;
 }
 
 void slice_finalize(GObject* obj) {
     auto* self = reinterpret_cast<KvSliceStream*>(obj);
-    if (self->fd >= 0) close(self->fd);
-    self->fd = -1;
+    delete self->state;
+    self->state = nullptr;
     G_OBJECT_CLASS(kv_slice_stream_parent_class)->finalize(obj);
 }
 
@@ -60,22 +93,29 @@ void kv_slice_stream_class_init(KvSliceStreamClass* klass) {
     G_OBJECT_CLASS(klass)->finalize = slice_finalize;
 }
 
-void kv_slice_stream_init(KvSliceStream* self) {
-    self->fd = -1;
-    self->pos = 0;
-    self->remaining = 0;
-}
+void kv_slice_stream_init(KvSliceStream* self) { self->state = nullptr; }
 
 }  // namespace
 
-GInputStream* open_slice_stream(const std::string& path, std::uint64_t offset, std::uint64_t length) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+GInputStream* open_pieces_stream(const std::string& path, std::vector<StreamPiece> pieces) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
+    auto* state = new PieceState;
+    state->fd = fd;
+    state->pieces = std::move(pieces);
     auto* s = static_cast<KvSliceStream*>(g_object_new(kv_slice_stream_get_type(), nullptr));
-    s->fd = fd;
-    s->pos = offset;
-    s->remaining = length;
+    s->state = state;
     return G_INPUT_STREAM(s);
+}
+
+GInputStream* open_slice_stream(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+    return open_pieces_stream(path, {StreamPiece{{}, offset, length}});
+}
+
+std::uint64_t pieces_length(const std::vector<StreamPiece>& pieces) {
+    std::uint64_t n = 0;
+    for (const StreamPiece& p : pieces) n += p.text.size() + p.length;
+    return n;
 }
 
 }  // namespace kv::shell

@@ -1,19 +1,24 @@
 #include "srcframes/source_frames.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <list>
 #include <thread>
-#include <unordered_map>
+#include <variant>
 
+#include "fs/project_dir.h"
 #include "jpeg/jpeg_encoder.h"
 #include "media/media_init.h"
 #include "media/video_reader.h"
@@ -28,12 +33,21 @@ constexpr unsigned kStatsEvery = 100;
 
 // Process-wide state is made once and never destroyed: the worker and the
 // encoder threads live until the process ends.
+// A folder whose readers the worker is to close.
+struct Release {
+    std::string dir;
+};
+using WorkerJob = std::variant<SourceFrameRequest, Release>;
+
 struct RequestChannel {
     std::mutex lock;
     std::condition_variable ready;
-    std::deque<SourceFrameRequest> queue;  // guarded by lock
-    bool closed = false;                   // guarded by lock: the worker has stopped
+    std::deque<WorkerJob> queue;  // guarded by lock
+    bool closed = false;          // guarded by lock: the worker has stopped
 };
+
+std::atomic<bool> g_spawned{false};
+std::atomic<std::size_t> g_open_folders{0};  // folders with an entry in the worker's cache
 
 RequestChannel& channel() {
     static auto* c = new RequestChannel;
@@ -97,6 +111,14 @@ struct ProjectMedia {
     std::optional<std::string> screen, camera;
 };
 
+// What the worker keeps of one folder: its recordings' names and a reader for
+// each kind asked for.
+struct FolderEntry {
+    fs::FolderId id;
+    ProjectMedia media;
+    std::unique_ptr<FrameCursor> screen, camera;
+};
+
 class Worker {
 public:
     void handle(SourceFrameRequest& req) {
@@ -122,42 +144,70 @@ public:
         q.ready.notify_one();
     }
 
+    void release(const std::string& dir) {
+        const auto id = fs::folder_id(dir);
+        if (!id) return;
+        folders_.remove_if([&](const FolderEntry& e) { return e.id == *id; });
+        g_open_folders = folders_.size();
+    }
+
 private:
     media::SharedFrame choose(const SourceFrameRequest& req, bool& chosen) {
         if (req.kind != "screen" && req.kind != "camera") return nullptr;
-        const std::optional<std::string> name = recording_name(req.dir, req.kind);
+        fs::UniqueFd dir(::open(req.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const auto id = dir ? fs::folder_id(dir.get()) : std::nullopt;
+        if (!id) return nullptr;
+        FolderEntry& entry = folder(*id);
+        const std::optional<std::string> name = recording_name(dir.get(), entry.media, req.kind);
         if (!name) return nullptr;
-        const std::string key = req.dir + "|" + req.kind;
-        auto it = cursors_.find(key);
-        if (it == cursors_.end()) {
+        std::unique_ptr<FrameCursor>& cursor = req.kind == "camera" ? entry.camera : entry.screen;
+        if (!cursor) {
             const std::string path = (std::filesystem::path(req.dir) / *name).string();
             auto reader = media::VideoReader::open(path, false, 0);
             if (!reader) {
                 std::fprintf(stderr, "[srcframes] %s: %s\n", path.c_str(), reader.error().c_str());
                 return nullptr;
             }
-            it = cursors_.emplace(key, std::make_unique<FrameCursor>(std::move(*reader), req.kind == "camera")).first;
+            cursor = std::make_unique<FrameCursor>(std::move(*reader), req.kind == "camera");
         }
         chosen = true;
-        return it->second->choose(req.time_ms);
+        return cursor->choose(req.time_ms);
     }
 
-    std::optional<std::string> recording_name(const std::string& dir, const std::string& kind) {
-        const std::string path = (std::filesystem::path(dir) / "project.json").string();
+    // The folder's entry, made the most recently used; the least recently
+    // used folder beyond kMaxReaderFolders is closed.
+    FolderEntry& folder(const fs::FolderId& id) {
+        auto it = std::find_if(folders_.begin(), folders_.end(), [&](const FolderEntry& e) { return e.id == id; });
+        if (it != folders_.end()) {
+            folders_.splice(folders_.begin(), folders_, it);
+        } else {
+            folders_.push_front(FolderEntry{id, {}, nullptr, nullptr});
+            while (folders_.size() > kMaxReaderFolders) folders_.pop_back();
+        }
+        g_open_folders = folders_.size();
+        return folders_.front();
+    }
+
+    static std::optional<std::string> recording_name(int dir_fd, ProjectMedia& m, const std::string& kind) {
+        fs::UniqueFd fd(::openat(dir_fd, "project.json", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-        ProjectMedia& m = media_[dir];
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
         if (m.dev != st.st_dev || m.ino != st.st_ino || m.size != st.st_size ||
             m.mtime.tv_sec != st.st_mtim.tv_sec || m.mtime.tv_nsec != st.st_mtim.tv_nsec) {
             m = ProjectMedia{st.st_dev, st.st_ino, st.st_size, st.st_mtim, std::nullopt, std::nullopt};
-            std::ifstream in(path, std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            if (!in) {
-                m.size = -1;  // read again next time
-                return std::nullopt;
+            std::string text;
+            char buf[65536];
+            for (;;) {
+                const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    m.size = -1;  // read again next time
+                    return std::nullopt;
+                }
+                if (n == 0) break;
+                text.append(buf, static_cast<std::size_t>(n));
             }
-            auto parsed = json::parse(text.str());
+            auto parsed = json::parse(text);
             const json::Value* media = parsed ? parsed->find("media") : nullptr;
             auto text_of = [&](const char* k) -> std::optional<std::string> {
                 const json::Value* v = media ? media->find(k) : nullptr;
@@ -170,21 +220,21 @@ private:
         return kind == "camera" ? m.camera : m.screen;
     }
 
-    std::unordered_map<std::string, std::unique_ptr<FrameCursor>> cursors_;
-    std::unordered_map<std::string, ProjectMedia> media_;
+    std::list<FolderEntry> folders_;  // most recently used first
     unsigned count_ = 0;
     double decode_sum_s_ = 0;  // seconds spent choosing frames since the last report
 };
 
 void close_channel() {
     RequestChannel& ch = channel();
-    std::deque<SourceFrameRequest> left;
+    std::deque<WorkerJob> left;
     {
         std::lock_guard guard(ch.lock);
         ch.closed = true;
         left.swap(ch.queue);
     }
-    for (auto& r : left) r.responder(std::nullopt);
+    for (auto& job : left)
+        if (auto* r = std::get_if<SourceFrameRequest>(&job)) r->responder(std::nullopt);
 }
 
 void run_worker() {
@@ -200,14 +250,17 @@ void run_worker() {
     Worker worker;
     RequestChannel& ch = channel();
     for (;;) {
-        SourceFrameRequest req;
+        std::optional<WorkerJob> job;
         {
             std::unique_lock guard(ch.lock);
             ch.ready.wait(guard, [&] { return !ch.queue.empty(); });
-            req = std::move(ch.queue.front());
+            job.emplace(std::move(ch.queue.front()));
             ch.queue.pop_front();
         }
-        worker.handle(req);
+        if (auto* req = std::get_if<SourceFrameRequest>(&*job))
+            worker.handle(*req);
+        else
+            worker.release(std::get<Release>(*job).dir);
     }
 }
 
@@ -253,7 +306,10 @@ OutputSize source_frame_size(std::uint32_t fw, std::uint32_t fh, std::uint32_t w
 
 void queue_source_frame_request(SourceFrameRequest request) {
     static std::once_flag once;
-    std::call_once(once, spawn_srcframes_worker);
+    std::call_once(once, [] {
+        spawn_srcframes_worker();
+        g_spawned = true;
+    });
     RequestChannel& ch = channel();
     {
         std::lock_guard guard(ch.lock);
@@ -266,4 +322,16 @@ void queue_source_frame_request(SourceFrameRequest request) {
     request.responder(std::nullopt);
 }
 
+void release_source_frames(const std::string& dir) {
+    if (!g_spawned) return;  // nothing was ever opened
+    RequestChannel& ch = channel();
+    std::lock_guard guard(ch.lock);
+    if (ch.closed) return;
+    ch.queue.push_back(Release{dir});
+    ch.ready.notify_one();
+}
+
+std::size_t source_reader_folders() { return g_open_folders; }
+
 }  // namespace kv::srcframes
+

@@ -4,12 +4,16 @@
 //
 // One long-lived thread ("kv-srcframes"; the name is cut to fit Linux's 15
 // bytes) takes the requests in order. It keeps one open reader per folder
-// and kind for the life of the process and chooses each picture with a
-// FrameCursor. Encoding runs on a pool of six threads ("kv-srcframe-enc"),
+// and kind and chooses each picture with a FrameCursor. Folders are told
+// apart by their identity, so every spelling of a folder shares its readers;
+// the readers of at most kMaxReaderFolders folders stay open (the least
+// recently used close first), and an editor that closes releases its
+// folder's. Encoding runs on a pool of six threads ("kv-srcframe-enc"),
 // at most six encodings at once: the worker waits before handing over a
 // seventh, and answers arrive in the order their encodings finish.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -35,6 +39,16 @@ struct SourceFrameRequest {
 // Starts the worker on the first call, queues the request and returns at once.
 // When the worker has stopped, answers nothing at once.
 void queue_source_frame_request(SourceFrameRequest request);
+
+inline constexpr std::size_t kMaxReaderFolders = 3;
+
+// Has the worker close the readers of `dir` (however spelled); later requests
+// open them again. Returns at once.
+void release_source_frames(const std::string& dir);
+
+// Folders whose readers the worker keeps, for tests: up to date once the
+// answer of a later request has come.
+std::size_t source_reader_folders();
 
 // The size of the JPEG for a frame of fw × fh when `width` is asked: the
 // frame's own size unless 64 <= width < 0.9 × fw; then width rounded down to

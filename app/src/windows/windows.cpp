@@ -3,9 +3,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <unordered_map>
 
 #include "monitors/monitors.h"
+#include "proxy/proxy_files.h"
 #include "shell/mainloop.h"
+#include "srcframes/source_frames.h"
 #include "windows/capture_exclusion.h"
 
 namespace kv::win {
@@ -23,6 +26,9 @@ constexpr auto kCloseWait = std::chrono::seconds(3);
 std::mutex g_gone_mu;
 std::condition_variable g_gone_cv;
 std::uint64_t g_destroyed = 0;  // count of destroyed windows; guarded by g_gone_mu
+
+// The project folder of each open editor, by window label; guarded by g_gone_mu.
+std::unordered_map<std::string, std::string> g_editor_dirs;
 
 std::uint64_t destroyed_count() {
     std::lock_guard lock(g_gone_mu);
@@ -222,6 +228,10 @@ Outcome open_editor(const std::string& dir) {
     r.position = std::pair{at.x, at.y};
     auto built = app.create_window(r);
     if (!built) return fail(built.error());
+    {
+        std::lock_guard lock(g_gone_mu);
+        g_editor_dirs[label] = dir;
+    }
     (void)(*built)->maximize();
     return ok();
 }
@@ -242,11 +252,21 @@ Outcome resize_bar(double w, double h) {
 
 void note_window_destroyed(const std::string& label) {
     forget_capture_exclusion(label);
+    std::optional<std::string> editor_dir;
     {
         std::lock_guard lock(g_gone_mu);
         ++g_destroyed;
+        if (auto it = g_editor_dirs.find(label); it != g_editor_dirs.end()) {
+            editor_dir = std::move(it->second);
+            g_editor_dirs.erase(it);
+        }
     }
     g_gone_cv.notify_all();
+    // A closed editor's open proxy files and source readers are let go.
+    if (editor_dir) {
+        proxy::evict_proxy_files(*editor_dir);
+        srcframes::release_source_frames(*editor_dir);
+    }
 }
 
 }  // namespace kv::win

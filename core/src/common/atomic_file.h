@@ -16,4 +16,10 @@ Outcome write_file_atomic(const std::filesystem::path& target, std::string_view 
 // A fresh temporary sibling name for `target` ("<name>.tmp-<pid>-<n>").
 std::filesystem::path temp_sibling(const std::filesystem::path& target);
 
+// Removes the temporary siblings of `target` that a writer killed before its
+// rename left behind: those of processes that no longer run. Those of this
+// process and of running ones may still be written and stay. Failures are
+// ignored.
+void remove_stale_temp_siblings(const std::filesystem::path& target);
+
 }  // namespace kv

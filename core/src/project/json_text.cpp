@@ -168,15 +168,17 @@ bool TextReader::fail_duplicate(std::string_view key)
     return fail_here("duplicate field `" + std::string(key) + "`");
 }
 
+// Both are found at the record's closing bracket, which counts as read.
 bool TextReader::fail_missing(std::string_view key)
 {
-    return fail_here("missing field `" + std::string(key) + "`");
+    return fail_at(static_cast<std::size_t>(p_ - begin_) + 1, "missing field `" + std::string(key) + "`");
 }
 
 bool TextReader::fail_length(std::size_t n, std::string_view name, std::size_t m)
 {
-    return fail_here("invalid length " + std::to_string(n) + ", expected struct " + std::string(name) + " with " +
-                     std::to_string(m) + " elements");
+    return fail_at(static_cast<std::size_t>(p_ - begin_) + 1,
+                   "invalid length " + std::to_string(n) + ", expected struct " + std::string(name) + " with " +
+                       std::to_string(m) + " elements");
 }
 
 int TextReader::peek()

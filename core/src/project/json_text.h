@@ -7,7 +7,8 @@
 // message in the reader; after a failure the reader must not be used further.
 // Positions follow one rule: an error at a byte that cannot be accepted names
 // that byte (1-based column); an error found after something was read names
-// the number of bytes of the line read so far.
+// the number of bytes of the line read so far (for a missing key or a short
+// array, the record's closing bracket counts as read).
 #pragma once
 
 #include <cstddef>

@@ -3,9 +3,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, makeHome, waitFor } from './webdriver.mjs';
+import { appPid } from './desktop.mjs';
 
 let driver, s, dir;
 
@@ -88,4 +89,47 @@ test('proxy and source frames reach a page and a Worker', async () => {
     assert.deepEqual([badIndex.status, badIndex.size, badIndex.type], [404, 0, null], where);
     assert.deepEqual([badKind.status, badKind.size], [404, 0], where);
   }
+});
+
+function editorLabel(folder) {
+  let h = 5381n;
+  for (const b of Buffer.from(folder, 'utf8')) h = ((h * 33n) & 0xffffffffffffffffn) ^ BigInt(b);
+  return `editor-${h}`;
+}
+
+/** The app's open descriptors on the recording and the proxy stream of the project. */
+function openProjectFiles(pid) {
+  const out = [];
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+      if (target === `${dir}/screen.mp4` || target === `${dir}/proxy-screen.kvi`) out.push(target.slice(dir.length + 1));
+    } catch { /* closed meanwhile */ }
+  }
+  return out.sort();
+}
+
+test('closing the editor lets go of the folder\'s readers, fetched under many spellings', async () => {
+  const pid = appPid(driver);
+  await s.invoke('ensure_proxy', { dir, screen: 'screen.mp4', camera: null });
+  const label = editorLabel(dir);
+  assert.equal(await s.invoke('open_editor', { dir }), null);
+  // Frames fetched through spellings of the folder that differ in text only.
+  const spellings = [dir, `${dir}/`, `${dir}/./`, dir.replace('/Frames test', '/./Frames test')];
+  const statuses = await s.run(async (list) => {
+    const out = [];
+    for (const d of list) {
+      for (const route of [`frame/screen/3`, `src/screen`]) {
+        const r = await fetch(`kv://localhost/${route}?d=${encodeURIComponent(d)}&t=700`);
+        await r.arrayBuffer();
+        out.push(r.status);
+      }
+    }
+    return out;
+  }, spellings);
+  assert.deepEqual(statuses, spellings.flatMap(() => [200, 200]));
+  // One reader of the recording and one open proxy stream, whatever the spelling.
+  assert.deepEqual(openProjectFiles(pid), ['proxy-screen.kvi', 'screen.mp4']);
+  await s.invoke('plugin:window|destroy', { label });
+  await waitFor(async () => openProjectFiles(pid).length === 0, 10000, 'project files closed');
 });

@@ -134,6 +134,10 @@ test('the asset protocol serves project files only', async () => {
   }, path, range || null);
   assert.deepEqual(await get(join(project, 'a b.txt')), [200, 'abcdefghij']);
   assert.deepEqual(await get(join(project, 'a b.txt'), 'bytes=2-4'), [206, 'cde']);
+  const [multiStatus, multi] = await get(join(project, 'a b.txt'), 'bytes=0-1,8-');
+  assert.equal(multiStatus, 206);
+  assert.match(multi, /Content-Range: bytes 0-1\/10\r\n\r\nab\r\n--[^\r]+\r\nContent-Type: [^\r]+\r\nContent-Range: bytes 8-9\/10\r\n\r\nij\r\n--[^\r]+--\r\n$/);
+  assert.deepEqual(await get(join(project, 'a b.txt'), `bytes=${Array(100).fill('0-').join(',')}`), [416, '']);
   assert.deepEqual(await get(join(project, 'missing.txt')), [404, '']);
   assert.deepEqual(await get(join(project, 'sub', 'deep.txt')), [403, '']);
   assert.deepEqual(await get(join(home.dir, 'outside.txt')), [403, '']);
