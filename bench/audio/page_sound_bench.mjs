@@ -57,7 +57,7 @@ const project = {
 const preview = createPreviewAudio({
   project: () => project, track: () => ({ clicks: [], keys }), dir: () => '/x.kestrelvane', invoke: async () => 'm',
   convertFileSrc: (p) => p, fetch: async () => ({ ok: true, arrayBuffer: async () => null }),
-  newContext: () => new FakeContext({ decode: () => mic }), now: () => performance.now(),
+  newContext: () => new FakeContext({ decode: () => mic }), now: () => performance.now(), sleep: async () => {},
   loadSet: async () => ({ normal: [hit, hit, hit, hit, hit], space: hit, enter: hit }),
 });
 await preview.loadAudio();

@@ -27,6 +27,7 @@ function setup({ proj = project(), files = {}, leveled = 'mic-leveled-v2.wav', t
     proj,
     track,
     resumeGate: null,
+    stale: 0,
   };
   let ctx;
   const preview = createPreviewAudio({
@@ -57,6 +58,13 @@ function setup({ proj = project(), files = {}, leveled = 'mic-leveled-v2.wav', t
       return ctx;
     },
     now: () => env.clock,
+    // The audio clock and the wall clock move on together while the preview
+    // waits; a clock that read `stale` seconds behind catches up as it moves.
+    sleep: async (ms) => {
+      env.clock += ms;
+      ctx.currentTime += ms / 1000 + env.stale;
+      env.stale = 0;
+    },
     loadSet: async (c, kind, style) => {
       env.calls.push(['loadSet', kind, style]);
       return sets[`${kind}-${style}`] || { normal: [] };
@@ -323,4 +331,15 @@ test('a start that took longer than its lead joins the picture where it is by th
   const [n] = playing(p);
   assert.ok(n.when >= p.env.ctx().currentTime, 'nothing is scheduled in the past');
   near(n.when, t0 + (n.offset * 1000 - 2000) / 1000 / 2, 'the node sits on the picture line');
+});
+
+test('a start times itself from a fresh reading of the audio clock', async () => {
+  const p = setup({ files: { 'screen.mp4': silence(10000) } });
+  await p.loadAudio();
+  // The context just started rendering again: its time reads 76 ms behind
+  // until it next moves on.
+  p.env.ctx().currentTime = 50;
+  p.env.stale = 0.076;
+  near(await p.startAudio(0), 50.076 + 0.06, 't0 from the fresh reading');
+  near(playing(p)[0].when, 50.136, 'the sound starts with the picture');
 });

@@ -13,6 +13,7 @@ const preview = createPreviewAudio({
   fetch: (url) => fetch(url),
   newContext: () => new AudioContext({ sampleRate: 48000 }),
   now: () => performance.now(),
+  sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
 });
 
 /** The preview audio state record (context, buses, buffers, what is playing). */

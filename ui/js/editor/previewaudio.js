@@ -20,6 +20,7 @@ const num = (v, fallback) => (Number.isFinite(v) ? v : fallback);
  *   project() → the project being edited, or null; track() → the render track, or null;
  *   dir() → the project folder; invoke(command, args); convertFileSrc(path);
  *   fetch(url); newContext() → an audio context at 48000 Hz; now() → wall-clock ms;
+ *   sleep(ms) → a promise that resolves after that many wall-clock ms;
  *   loadSet(ctx, kind, style) (optional; the sound sets of js/sounds).
  */
 export function createPreviewAudio(env) {
@@ -170,6 +171,16 @@ export function createPreviewAudio(env) {
     await Promise.all(jobs);
   }
 
+  /**
+   * Waits until the context's clock moves on (at most about 100 ms). Right
+   * after the context starts rendering again its time can read tens of ms
+   * behind, and a start timed from such a reading would be heard early.
+   */
+  async function freshClock(ctx) {
+    const before = ctx.currentTime;
+    for (let i = 0; i < 20 && ctx.currentTime === before; i++) await env.sleep(5);
+  }
+
   /** Silences and forgets every scheduled node. */
   function silence() {
     A.play = null;
@@ -247,6 +258,8 @@ export function createPreviewAudio(env) {
     }
     if (gen !== A.gen) return null;
     await loadEffects();
+    if (gen !== A.gen) return null;
+    await freshClock(ctx);
     if (gen !== A.gen) return null;
     silence();
     applyLevels();
