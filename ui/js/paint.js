@@ -43,17 +43,39 @@ export function picSize(img) {
 
 /**
  * A scratch canvas of w × h: a document canvas where the page has a document,
- * else an offscreen canvas (workers).
+ * else an offscreen canvas (workers). `cpu` asks for a canvas kept in memory
+ * rather than on the graphics card, to match a destination made so: copying
+ * between the two kinds costs a transfer every time.
  */
-export function makeCanvas(w, h) {
+export function makeCanvas(w, h, cpu = false) {
+  let c;
   if (typeof document !== 'undefined' && document.createElement) {
-    const c = document.createElement('canvas');
+    c = document.createElement('canvas');
     c.width = w;
     c.height = h;
-    return c;
+  } else {
+    c = new OffscreenCanvas(w, h);
   }
-  return new OffscreenCanvas(w, h);
+  // The first request fixes the kind of the canvas's 2D context.
+  c.getContext('2d', { willReadFrequently: !!cpu });
+  return c;
 }
+
+/** Whether a 2D context was made to stay in memory (willReadFrequently). */
+export function cpuBacked(ctx) {
+  const a = typeof ctx.getContextAttributes === 'function' ? ctx.getContextAttributes() : null;
+  return !!(a && a.willReadFrequently);
+}
+
+/**
+ * Smoothing quality of the pictures drawn on every frame (screen, dissolve
+ * partner, camera, blur dip). WebKitGTK's "high" is a cubic filter that costs
+ * three to four times its "medium" (linear with mipmaps) on a 1080p draw, and
+ * alone keeps a 1080p frame from 60 frames per second; "medium" still
+ * averages properly when it shrinks a picture. Layers painted once per style
+ * (background image, background blur) keep "high".
+ */
+export const FRAME_SMOOTHING = 'medium';
 
 /** Font families of text annotations and the shortcut pill; Linux ends at sans-serif. */
 export const UI_FONTS = '-apple-system, "SF Pro Display", "Segoe UI", Helvetica, Arial, sans-serif';

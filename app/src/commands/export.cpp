@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "commands/page_paths.h"
 #include "common/os_error.h"
 #include "state/app_state.h"
 
@@ -24,7 +25,8 @@ std::optional<std::uint64_t> parse_position(std::string_view text) {
 }
 
 Answer export_begin(Call& call) {
-    std::string path = call.text("path");
+    std::string path = call.path("path");
+    if (!page_may_write_export(path)) return fail(outside_projects_text(path));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(os_error_text(errno));
     app_state().export_file.with([&](std::optional<OpenFile>& slot) { slot.emplace(fd, ""); });

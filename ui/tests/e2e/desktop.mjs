@@ -18,11 +18,12 @@ function tryX(cmd, ...args) {
   }
 }
 
-// A manager that has ended can leave its check window's id on the root: count
-// it only while that window exists.
+// A manager that has ended can leave its check window's id on the root, and a
+// later client may be given that id again: count the manager only while the
+// window named there names itself, as a manager's check window does.
 const wmRunning = () => {
-  const m = /window id # (0x[0-9a-f]+)/.exec(tryX('xprop', '-root', '_NET_SUPPORTING_WM_CHECK'));
-  return !!m && tryX('xwininfo', '-id', m[1]) !== '';
+  const check = /window id # (0x[0-9a-f]+)/.exec(tryX('xprop', '-root', '_NET_SUPPORTING_WM_CHECK'));
+  return !!check && tryX('xprop', '-id', check[1], '_NET_SUPPORTING_WM_CHECK').includes(`# ${check[1]}`);
 };
 
 /** Starts openbox unless a window manager runs; answers a stop function. */
