@@ -13,6 +13,7 @@
 #include "commands/projects.h"
 #include "commands/recording.h"
 #include "commands/settings_cmds.h"
+#include "commands/whisper_cmds.h"
 #include "commands/window_cmds.h"
 #include "dispatch/command.h"
 #include "lifecycle/quit.h"
@@ -84,6 +85,9 @@ constexpr auto kTable = [] {
         CommandDef{"show_permissions", Task, show_permissions},
         CommandDef{"show_recorder", Task, show_recorder},
         CommandDef{"test_export_path", InCall, test_export_path},
+        CommandDef{"whisper_download", Blocking, whisper_download},
+        CommandDef{"whisper_models", InCall, whisper_models},
+        CommandDef{"whisper_transcribe", Blocking, whisper_transcribe},
     };
     std::sort(table.begin(), table.end(), [](const CommandDef& a, const CommandDef& b) { return a.name < b.name; });
     return table;

@@ -8,10 +8,6 @@ import { Driver, makeHome, waitFor } from './webdriver.mjs';
 import { makeProject } from '../compositor-fixtures.mjs';
 
 let driver, s, dir;
-// The panel runs on the editor page's state, undo history and control
-// builders; in a build without them the tests say so and skip.
-let editorModules = false;
-const SKIP = 'the editor page modules (js/editor/state.js, history.js, widgets.js) are not in this build';
 
 before(async () => {
   const home = makeHome();
@@ -27,12 +23,6 @@ before(async () => {
   await waitFor(async () => (await s.url()).startsWith('kestrelvane://localhost/'), 10000, 'an app page');
   // The editor's state reads the project folder from the address.
   await s.navigate(`kestrelvane://localhost/recorder.html?dir=${encodeURIComponent(dir)}`);
-  editorModules = await s.run(async () => {
-    // A page that is not in the build is answered with the start page.
-    const texts = await Promise.all(['/js/editor/state.js', '/js/editor/history.js', '/js/editor/widgets.js'].map((u) => fetch(u).then((r) => (r.ok ? r.text() : ''))));
-    return texts.every((t) => t !== '' && !t.trimStart().startsWith('<'));
-  });
-  if (!editorModules) return;
   await s.run(async () => {
     const link = document.createElement('link');
     link.rel = 'stylesheet';
@@ -94,8 +84,7 @@ function project() {
   return p;
 }
 
-test('the panel shows its sections; the talking toggle only with a microphone', async (t) => {
-  if (!editorModules) return t.skip(SKIP);
+test('the panel shows its sections; the talking toggle only with a microphone', async () => {
   const texts = await show(project());
   for (const t of ['Speed up idle parts', 'Idle for at least', 'Find and speed up', 'Speed ramps', 'Ease all speed changes', 'Freeze frame', 'Freeze at playhead', 'Transition',
     'Click the + on the timeline at a cut between two clips to give it a transition.']) assert.ok(texts.includes(t), t);
@@ -105,8 +94,7 @@ test('the panel shows its sections; the talking toggle only with a microphone', 
   assert.ok((await show(p)).includes("Keep the parts where I'm talking"));
 });
 
-test('finding idle parts speeds them up and eases in and out, in two undo steps', async (t) => {
-  if (!editorModules) return t.skip(SKIP);
+test('finding idle parts speeds them up and eases in and out, in two undo steps', async () => {
   await show(project());
   // A quick second press while the analysis runs does nothing.
   await s.run(() => {
@@ -124,8 +112,7 @@ test('finding idle parts speeds them up and eases in and out, in two undo steps'
   assert.equal(await s.run(() => window.__p.state.S.history.length), 2);
 });
 
-test('a failed analysis only sets the status line', async (t) => {
-  if (!editorModules) return t.skip(SKIP);
+test('a failed analysis only sets the status line', async () => {
   const p = project();
   p.media.durationMs = 'long';
   await show(p);
@@ -135,8 +122,7 @@ test('a failed analysis only sets the status line', async (t) => {
   assert.deepEqual(await slicesOf(), [[0, 10000, 1, false, false, null]]);
 });
 
-test('transitions at a cut and freeze frames', async (t) => {
-  if (!editorModules) return t.skip(SKIP);
+test('transitions at a cut and freeze frames', async () => {
   const p = project();
   p.scene.slices = [
     { ...p.scene.slices[0], id: 'a', sourceEndMs: 4000 },
