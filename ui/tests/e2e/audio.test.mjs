@@ -6,7 +6,7 @@
 // mouse clicks around them; music added from a file through the file dialog.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, makeHome, waitFor, sleep } from './webdriver.mjs';
@@ -19,11 +19,36 @@ const SHOTS = process.env.KV_SHOTS; // a folder: save screenshots of the panel t
 const MAKEUP = 10 ** ((0.6 * 2.85) / 20);
 const TONE_MS = 1500; // recording time at which the tone starts
 const SPEECH_MS = 2000; // recording time at which the words start
-let driver, s, home, recorder, stopWm, toneTake, talkTake, songPath;
+let driver, s, home, recorder, stopWm, toneTake, talkTake, songPath, pulse;
+
+/**
+ * A sound server of this run's own, with a null sink as its only output: the
+ * app plays into it, whatever the machine has (and nothing is heard).
+ */
+async function startSoundServer(dir) {
+  const run = join(dir, 'pulse');
+  mkdirSync(run, { recursive: true, mode: 0o700 });
+  const env = { ...process.env, XDG_RUNTIME_DIR: run, HOME: dir, PULSE_SERVER: `unix:${join(run, 'native')}` };
+  const proc = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit', '--use-pid-file=no',
+    '--system=false', `--load=module-native-protocol-unix socket=${join(run, 'native')} auth-anonymous=1`,
+    '--load=module-null-sink sink_name=kvtest rate=48000'], { env, stdio: 'ignore' });
+  const pactl = (...args) => execFileSync('pactl', args, { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  await waitFor(async () => {
+    try {
+      pactl('info');
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }, 10000, 'the sound server');
+  pactl('set-default-sink', 'kvtest');
+  return { env: { PULSE_SERVER: env.PULSE_SERVER }, stop: () => proc.kill('SIGTERM') };
+}
 
 before(async () => {
   stopWm = await startWindowManager();
   home = makeHome();
+  pulse = await startSoundServer(home.dir);
   toneTake = makeProject(home.dir, { name: 'Tone take', width: 640, height: 360, seconds: 6, toneFromMs: TONE_MS });
   talkTake = makeProject(home.dir, {
     name: 'Talk take', width: 640, height: 360, seconds: 5, tone: 0, mic: true, micText: 'Hello there, friend.', micFromMs: SPEECH_MS,
@@ -33,7 +58,7 @@ before(async () => {
   songPath = join(home.dir, 'Music', 'Calm Song.WAV');
   execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=330:sample_rate=48000:duration=8',
     '-af', 'volume=2', '-c:a', 'pcm_s16le', '-f', 'wav', songPath]);
-  driver = await Driver.start(home.env);
+  driver = await Driver.start({ ...home.env, ...pulse.env });
   s = await driver.session();
   recorder = await s.handle();
 });
@@ -41,6 +66,7 @@ before(async () => {
 after(async () => {
   if (s) await s.close();
   if (driver) driver.stop();
+  if (pulse) pulse.stop();
   if (stopWm) await stopWm();
 });
 
