@@ -6,7 +6,7 @@
 // mouse clicks around them; music added from a file through the file dialog.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, makeHome, waitFor, sleep } from './webdriver.mjs';
@@ -19,36 +19,23 @@ const SHOTS = process.env.KV_SHOTS; // a folder: save screenshots of the panel t
 const MAKEUP = 10 ** ((0.6 * 2.85) / 20);
 const TONE_MS = 1500; // recording time at which the tone starts
 const SPEECH_MS = 2000; // recording time at which the words start
-let driver, s, home, recorder, stopWm, toneTake, talkTake, songPath, pulse;
+let driver, s, home, recorder, stopWm, toneTake, talkTake, songPath;
 
 /**
- * A sound server of this run's own, with a null sink as its only output: the
- * app plays into it, whatever the machine has (and nothing is heard).
+ * The app renders its sound into GStreamer's fallback sink (no audio output
+ * ranked), which keeps real time. The audio clock then is the clock the sound
+ * is heard by: a sound server's buffers, which grow as it plays, would move
+ * the context's clock against the wall clock but not what is heard. Nothing
+ * sounds on the machine's speakers either.
  */
-async function startSoundServer(dir) {
-  const run = join(dir, 'pulse');
-  mkdirSync(run, { recursive: true, mode: 0o700 });
-  const env = { ...process.env, XDG_RUNTIME_DIR: run, HOME: dir, PULSE_SERVER: `unix:${join(run, 'native')}` };
-  const proc = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit', '--use-pid-file=no',
-    '--system=false', `--load=module-native-protocol-unix socket=${join(run, 'native')} auth-anonymous=1`,
-    '--load=module-null-sink sink_name=kvtest rate=48000'], { env, stdio: 'ignore' });
-  const pactl = (...args) => execFileSync('pactl', args, { env, stdio: ['ignore', 'pipe', 'ignore'] });
-  await waitFor(async () => {
-    try {
-      pactl('info');
-      return true;
-    } catch (e) {
-      return false;
-    }
-  }, 10000, 'the sound server');
-  pactl('set-default-sink', 'kvtest');
-  return { env: { PULSE_SERVER: env.PULSE_SERVER }, stop: () => proc.kill('SIGTERM') };
-}
+const SILENT_SINKS = {
+  GST_PLUGIN_FEATURE_RANK: ['pulsesink', 'alsasink', 'jackaudiosink', 'oss4sink', 'osssink', 'openalsink', 'pipewiresink']
+    .map((e) => `${e}:NONE`).join(','),
+};
 
 before(async () => {
   stopWm = await startWindowManager();
   home = makeHome();
-  pulse = await startSoundServer(home.dir);
   toneTake = makeProject(home.dir, { name: 'Tone take', width: 640, height: 360, seconds: 6, toneFromMs: TONE_MS });
   talkTake = makeProject(home.dir, {
     name: 'Talk take', width: 640, height: 360, seconds: 5, tone: 0, mic: true, micText: 'Hello there, friend.', micFromMs: SPEECH_MS,
@@ -58,7 +45,7 @@ before(async () => {
   songPath = join(home.dir, 'Music', 'Calm Song.WAV');
   execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=330:sample_rate=48000:duration=8',
     '-af', 'volume=2', '-c:a', 'pcm_s16le', '-f', 'wav', songPath]);
-  driver = await Driver.start({ ...home.env, ...pulse.env });
+  driver = await Driver.start({ ...home.env, ...SILENT_SINKS });
   s = await driver.session();
   recorder = await s.handle();
 });
@@ -66,7 +53,6 @@ before(async () => {
 after(async () => {
   if (s) await s.close();
   if (driver) driver.stop();
-  if (pulse) pulse.stop();
   if (stopWm) await stopWm();
 });
 
@@ -168,7 +154,7 @@ const startTap = (threshold) => s.run(async (thr) => {
       get: () => tOut,
       set: (v) => {
         tOut = v;
-        if (S.playing && window.kvTap) window.kvTap.clock.push([A.ctx.currentTime, v]);
+        if (S.playing && window.kvTap) window.kvTap.clock.push([A.ctx.currentTime, v, performance.now()]);
       },
     });
     window.kvTapClock = true;
@@ -186,9 +172,11 @@ const readTap = () => s.run(() => {
 });
 
 /**
- * The picture time at audio time t: the straight line through the (audio
- * time, picture time) pairs of one playback, leaving out the first frames,
- * where the picture holds until the first sound is heard.
+ * The picture time at audio time t, from the (audio time, picture time) pairs
+ * of one playback, leaving out the first frames, where the picture holds
+ * until the first sound is heard. The picture runs at one speed: the slope
+ * comes from all pairs; the offset is the median of the pairs nearest t, so
+ * that a stall of the audio clock elsewhere in the play does not move it.
  */
 function pictureClock(clock) {
   const pts = clock.filter(([, out], i) => i > 0 && out > clock[0][1] + 100);
@@ -203,7 +191,11 @@ function pictureClock(clock) {
     sxx += (px - mx) * (px - mx);
   }
   const b = sxy / sxx;
-  return (t) => my + b * (t - mx);
+  return (t) => {
+    const near = [...pts].sort((p, q) => Math.abs(p[0] - t) - Math.abs(q[0] - t)).slice(0, 9);
+    const at = near.map(([c, out]) => out + b * (t - c)).sort((x, y) => x - y);
+    return at[Math.floor(at.length / 2)];
+  };
 }
 
 const state = () => s.run(async () => {
@@ -225,9 +217,19 @@ async function playToEnd() {
 }
 
 /**
+ * How far the audio clock strayed from the wall clock during a play (ms): a
+ * few tens of ms of reading jitter normally; far more when the machine was
+ * too busy to render the sound in time and the audio clock stalled.
+ */
+function clockStray(clock) {
+  const offsets = clock.map(([ctxTime, , wall]) => wall - ctxTime * 1000);
+  return Math.max(...offsets) - Math.min(...offsets);
+}
+
+/**
  * Plays from `ms` to the end with the tap on; answers the tap's record. When
- * the page stalled so long that part of the sound went unobserved, the play
- * is measured again.
+ * the page stalled so long that part of the sound went unobserved, or the
+ * audio clock itself stalled, the play is measured again.
  */
 async function measurePlay(ms, threshold) {
   for (let attempt = 1; ; attempt++) {
@@ -235,7 +237,7 @@ async function measurePlay(ms, threshold) {
     await playFrom(ms);
     await playToEnd();
     const tap = await readTap();
-    if (!tap.blind || attempt === 3) return tap;
+    if ((!tap.blind && clockStray(tap.clock) < 80) || attempt === 3) return tap;
   }
 }
 
@@ -262,7 +264,9 @@ test('the tone is heard when the picture reaches it, at clip speed 1 and 2', asy
     assert.equal(tap.onsets.length, 1, `one onset: ${JSON.stringify(tap.onsets)}`);
     const heardAt = pictureClock(tap.clock)(tap.onsets[0]);
     const due = TONE_MS / speed;
-    assert.ok(Math.abs(heardAt - due) <= 50, `at clip speed ${speed} the tone is heard at picture time ${heardAt.toFixed(1)} ms, due at ${due}`);
+    assert.ok(Math.abs(heardAt - due) <= 50,
+      `at clip speed ${speed} the tone is heard at picture time ${heardAt.toFixed(1)} ms, due at ${due} ` +
+      `(the audio clock strayed ${clockStray(tap.clock).toFixed(1)} ms from the wall clock)`);
   }
 });
 
