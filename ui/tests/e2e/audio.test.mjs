@@ -87,7 +87,7 @@ const setSlider = (label, v) => s.run((l, value) => {
 
 /**
  * Opens the editor of a take, waits until it is ready and its sound decoded,
- * and shows the Audio panel in the side panel (as the panel rail does).
+ * and shows the Audio tab of the side panel.
  */
 async function openEditor(fx, { mic = false } = {}) {
   await s.switchTo(recorder);
@@ -101,17 +101,8 @@ async function openEditor(fx, { mic = false } = {}) {
     const { audioState: A } = await import('/js/editor/audio.js');
     return !!S.track && document.getElementById('prep').hidden && !!(wantMic ? A.bufs.mic : A.bufs.dev);
   }, mic), 30000, 'the editor and its sound to be ready');
-  await s.run(async () => {
-    const { S, hooks } = await import('/js/editor/state.js');
-    const { panelAudio } = await import('/js/editor/panels/audio.js');
-    const panel = document.getElementById('panel');
-    hooks.renderPanel = () => {
-      panel.replaceChildren();
-      panelAudio(panel);
-    };
-    S.tab = 'audio';
-    hooks.renderPanel();
-  });
+  await click('#rail button[aria-label="Audio"]');
+  await waitFor(() => s.run(() => !!document.querySelector('#panel input[aria-label="Master volume"]')), 5000, 'the Audio tab');
   return h;
 }
 
@@ -387,6 +378,17 @@ test('music added from a file plays as a clip and ducks while the microphone spe
   assert.deepEqual([clip.selected, clip.tab, clip.dirty], [{ type: 'music', id: clip.id }, 'audio', true]);
   assert.ok(execFileSync('ls', [talkTake.dir], { encoding: 'utf8' }).includes(clip.file), 'the file is copied into the project');
   await waitFor(() => s.run(async (f) => !!(await import('/js/editor/audio.js')).audioState.decoded.get(f), clip.file), 10000, 'the music decoded');
+
+  // The timeline shows the clip with its waveform.
+  await waitFor(() => s.run(() => {
+    const block = document.querySelector('#trackMusic .block.music');
+    const cv = block && block.querySelector('canvas.wave');
+    if (!cv || cv.width < 2) return false;
+    const d = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
+    let lit = 0;
+    for (let i = 3; i < d.length; i += 4) if (d[i] > 0) lit++;
+    return block.textContent.includes('♪ Calm Song') && lit > cv.width;
+  }), 10000, 'the music block with its waveform');
 
   await clickControl('Lower music when I speak');
   await waitFor(() => s.run(() => !!document.querySelector('#panel input[aria-label="Music while speaking"]')), 5000, 'the duck level');
