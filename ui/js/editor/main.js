@@ -15,8 +15,12 @@ import {
   renderTimeline, bindScrub, bindTimelineZoom, bindTools, splitAtPlayhead, addZoomAtPlayhead, duplicateSelected,
   deleteSelected, selectAllZooms, addCaptionAtPlayhead,
 } from './timeline.js';
-import { renderPanel } from './panels/index.js';
 import { beginAnnotDrag } from './annotEdit.js';
+import { renderPanel, registerPanel } from './panels/index.js';
+import { bindMusic } from './timeline-edits.js';
+import { loadAudio, startAudio, stopAudio, applyLevels, primeMusic, topUpEffects } from './audio.js';
+import { migrateMusic, clips, addMusic, drawWave, removeMusicClip } from './music.js';
+import { panelAudio } from './panels/audio.js';
 
 const HOLD_MS = 250;
 const errorText = (e) => (e && e.message ? e.message : String(e));
@@ -466,6 +470,9 @@ function bindChrome() {
 // ---- start-up ---------------------------------------------------------------------------------
 
 function wireHooks() {
+  playback.bindSound({ startAudio, stopAudio, applyLevels, primeMusic, topUpEffects });
+  bindMusic({ clips, addMusic, drawWave, removeMusicClip });
+  registerPanel('audio', panelAudio);
   hooks.draw = draw;
   hooks.scheduleTrack = playback.scheduleTrack;
   hooks.syncControls = syncControls;
@@ -560,6 +567,7 @@ async function boot() {
     trustProxyLength(meta.screen);
     syncBgImage();
     syncWatermark();
+    migrateMusic();
     // Older projects may hold manual zoom regions.
     for (const z of P().scene.zooms) z.kind = 'follow-cursor';
     bindUI();
@@ -580,6 +588,11 @@ async function boot() {
   }
   await playback.computeTrack();
   playback.requestSeek(0);
+  // The sound decodes in the background; the picture does not wait for it.
+  loadAudio().then(async () => {
+    await playback.syncMusic();
+    hooks.renderTimeline();
+  }).catch((e) => logError('preview audio', e));
 }
 
 boot();
