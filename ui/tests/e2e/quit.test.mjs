@@ -43,9 +43,9 @@ test('an editor that holds its close back keeps the program running', async () =
   const known = await s.handles();
   await s.invoke('open_editor', { dir: '/tmp/kv quit/Unsaved.kestrelvane' });
   editor = await s.waitForNewHandle(known);
-  // editor.html is not built yet: the window ends on the start page's target.
+  // The folder holds no project: the editor page says so and installs no guard of its own.
   await s.switchTo(editor);
-  await waitFor(async () => (await s.url()).endsWith('/recorder.html') &&
+  await waitFor(async () => (await s.url()).includes('/editor.html') &&
     (await s.run(() => document.readyState)) === 'complete', 10000, 'the editor page');
   await s.switchTo(recorder);
   // The editor page asks the user, who cancels.

@@ -1,0 +1,130 @@
+// The one way the editor edits the project (`change`), undo and redo of whole
+// snapshots of the project's look and edit data, and saving.
+import { invoke } from '../bridge.js';
+import { S, P, dir, hooks, $, pruneSelection } from './state.js';
+
+/** Most undo steps kept. */
+export const STEP_LIMIT = 100;
+/** Edits with the same key less than this far apart (ms) make one step. */
+export const COALESCE_MS = 1200;
+
+/** The high-resolution clock (ms) that coalescing reads; tests replace `now`. */
+export const clock = { now: () => performance.now() };
+
+// Strings at least this long (data addresses of images) are not copied into
+// snapshots: a snapshot holds a reference to the same string instead, so 100
+// steps of a project with a 40 MB background keep one copy of the picture.
+const SHARE_FROM = 4096;
+const REF = '\u0001ref';
+
+/** A snapshot of {config, scene}: their JSON text with long strings shared. */
+export function snapshot(project) {
+  const shared = [];
+  const json = JSON.stringify({ config: project.config, scene: project.scene }, (key, value) => {
+    if (typeof value === 'string' && value.length >= SHARE_FROM) {
+      shared.push(value);
+      return { [REF]: shared.length - 1 };
+    }
+    return value;
+  });
+  return { json, shared };
+}
+
+/** The {config, scene} record a snapshot holds. */
+export function restore(snap) {
+  return JSON.parse(snap.json, (key, value) =>
+    value !== null && typeof value === 'object' && !Array.isArray(value) && REF in value ? snap.shared[value[REF]] : value);
+}
+
+// Counts edits, undos and redos, so that a save that finishes after a later
+// edit does not mark that edit saved.
+let edits = 0;
+
+/**
+ * One edit of the project.
+ * @param {string|null} key  coalescing key: edits with the same non-empty key
+ *   less than COALESCE_MS apart make one undo step
+ * @param {() => void} mutate  changes the project in place
+ * @param {{track?: boolean, panel?: boolean, timeline?: boolean}} options
+ *   track (default true): recompute the render track, else only redraw;
+ *   panel, timeline: rebuild them
+ */
+export function change(key, mutate, { track = true, panel = false, timeline = false } = {}) {
+  const now = clock.now();
+  const coalesce = key !== null && key !== undefined && key !== '' && key === S.lastKey && now - S.lastT < COALESCE_MS;
+  if (!coalesce) {
+    S.history.push(snapshot(P()));
+    if (S.history.length > STEP_LIMIT) S.history.shift();
+    S.future = [];
+  }
+  S.lastKey = key;
+  S.lastT = now;
+  mutate();
+  scheduleSave();
+  updateUndo();
+  if (track) hooks.scheduleTrack();
+  else hooks.draw();
+  if (timeline) hooks.renderTimeline();
+  if (panel) hooks.renderPanel();
+}
+
+function replaceFrom(snap) {
+  const { config, scene } = restore(snap);
+  const p = P();
+  p.config = config;
+  p.scene = scene;
+}
+
+/** Steps back one edit. */
+export function undo() {
+  if (!S.history.length) return;
+  S.future.push(snapshot(P()));
+  replaceFrom(S.history.pop());
+  S.lastKey = null;
+  refresh();
+}
+
+/** Steps forward one undone edit. */
+export function redo() {
+  if (!S.future.length) return;
+  S.history.push(snapshot(P()));
+  replaceFrom(S.future.pop());
+  S.lastKey = null;
+  refresh();
+}
+
+function refresh() {
+  // The restored project may lack the selected item: never leave the
+  // selection pointing at nothing.
+  pruneSelection();
+  hooks.syncMusic();
+  scheduleSave();
+  updateUndo();
+  hooks.scheduleTrack();
+  hooks.renderTimeline();
+  hooks.renderPanel();
+  hooks.syncControls();
+}
+
+/** Enables the undo and redo buttons while there is something to undo or redo. */
+export function updateUndo() {
+  const u = $('btnUndo');
+  const r = $('btnRedo');
+  if (u) u.disabled = !S.history.length;
+  if (r) r.disabled = !S.future.length;
+}
+
+/** Marks the project unsaved and shows it in the title. */
+export function scheduleSave() {
+  edits += 1;
+  S.dirty = true;
+  hooks.updateTitle();
+}
+
+/** Saves the project now; rejects with the error text and leaves it unsaved on failure. */
+export async function saveNow() {
+  const at = edits;
+  await invoke('save_project', { dir, project: P() });
+  if (edits === at) S.dirty = false;
+  hooks.updateTitle();
+}
