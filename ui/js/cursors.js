@@ -2,7 +2,7 @@
 // render track's cursor kinds (arrow, I-beam, pointing hand, crosshair, open
 // hand, closed hand, left-right resize, up-down resize, not allowed) in four
 // styles.
-import { rrect } from './paint.js';
+import { rrect, makeCanvas } from './paint.js';
 
 /** Fill and stroke colour per style; any other style draws as "macos". */
 export const CURSOR_STYLES = Object.freeze({
@@ -16,13 +16,47 @@ export const ARROW = Object.freeze([[0, 0], [0, 0.86], [0.19, 0.69], [0.31, 0.97
 
 /**
  * Paints cursor shape `kindIndex` with its hotspot at (x, y), h px high.
- * opts: alpha (1), scale (1), rotation in radians (0).
+ * opts: alpha (1), scale (1), rotation in radians (0), and optionally the
+ * surface's scratch record `cache`: the unrotated cursor, with its shadow, is
+ * then drawn once per shape, style, size and scale into a small canvas kept
+ * there, and copied.
  */
 export function drawCursor(ctx, kindIndex, x, y, h, style = 'macos', opts = {}) {
   const alpha = opts.alpha ?? 1;
   const scale = opts.scale ?? 1;
   const rotation = opts.rotation ?? 0;
   if (!(alpha > 0.001) || !(h > 0)) return;
+  if (opts.cache && !rotation && scale > 0) {
+    const sprite = cursorSprite(opts.cache, kindIndex, h, style, scale);
+    ctx.save();
+    ctx.globalAlpha *= alpha;
+    ctx.drawImage(sprite.canvas, x - sprite.origin, y - sprite.origin);
+    ctx.restore();
+    return;
+  }
+  paintCursor(ctx, kindIndex, x, y, h, style, alpha, scale, rotation);
+}
+
+// Cursor sprites of one surface, at most this many (a zoom changes the size on every frame).
+const SPRITES = 48;
+
+function cursorSprite(cache, kindIndex, h, style, scale) {
+  const sprites = cache.cursors || (cache.cursors = new Map());
+  const key = `${kindIndex}|${style}|${h}|${scale}`;
+  let sp = sprites.get(key);
+  if (!sp) {
+    // Every shape lies within 1.1 h of its hotspot; its shadow adds 0.25 h.
+    const origin = Math.ceil((1.1 * Math.max(1, scale) + 0.35) * h) + 2;
+    const canvas = makeCanvas(2 * origin, 2 * origin);
+    paintCursor(canvas.getContext('2d'), kindIndex, origin, origin, h, style, 1, scale, 0);
+    sp = { canvas, origin };
+    if (sprites.size >= SPRITES) sprites.delete(sprites.keys().next().value);
+    sprites.set(key, sp);
+  }
+  return sp;
+}
+
+function paintCursor(ctx, kindIndex, x, y, h, style, alpha, scale, rotation) {
   const colors = Object.hasOwn(CURSOR_STYLES, style) ? CURSOR_STYLES[style] : CURSOR_STYLES.macos;
   const u = (v) => v * h;
 

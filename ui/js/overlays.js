@@ -2,7 +2,7 @@
 // shortcut pill, the watermark, captions and cut transitions. No state of its
 // own: scratch canvases live in the caller's cache record, and the sorted
 // copies that make the per-frame lookups searches are kept per list.
-import { smoothstep, clamp01, rrect, picSize, makeCanvas, UI_FONTS, CAPTION_FONTS } from './paint.js';
+import { smoothstep, clamp01, rrect, picSize, makeCanvas, UI_FONTS, CAPTION_FONTS, FRAME_SMOOTHING } from './paint.js';
 
 const NAV = typeof navigator !== 'undefined' ? navigator : null;
 const PLATFORM = NAV ? NAV.platform || NAV.userAgent || '' : '';
@@ -496,8 +496,12 @@ export function activeWord(cap, words, tSrc) {
   return words.length - 1;
 }
 
-/** The caption active at source time tSrc, in the project's caption style. */
-export function drawSubtitles(ctx, W, H, project, tSrc, s) {
+/**
+ * The caption active at source time tSrc, in the project's caption style.
+ * With the surface's scratch record `cache`, the caption is drawn once into a
+ * scratch canvas and copied while its words and highlight stay the same.
+ */
+export function drawSubtitles(ctx, W, H, project, tSrc, s, cache) {
   const at = captionAt(project && project.scene && project.scene.subtitles, tSrc);
   if (!at) return;
   const { cap } = at;
@@ -505,15 +509,20 @@ export function drawSubtitles(ctx, W, H, project, tSrc, s) {
   const fs = (st.size || 56) * s;
   const raw = String(cap.text ?? '');
   const text = st.uppercase ? raw.toUpperCase() : raw;
+  const font = `800 ${fs}px ${CAPTION_FONTS}`;
   ctx.save();
-  ctx.font = `800 ${fs}px ${CAPTION_FONTS}`;
-  ctx.lineJoin = 'round';
-  ctx.miterLimit = 2;
-  ctx.textBaseline = 'middle';
-  ctx.textAlign = 'left';
-  const lines = wrapLines(ctx, text, Math.max(4 * fs, (st.width || 0.34) * W)).map((l) => l.split(/\s+/).filter(Boolean));
-  const lh = 1.16 * fs;
-  const blockH = lines.length * lh;
+  ctx.font = font;
+  const wrapW = Math.max(4 * fs, (st.width || 0.34) * W);
+  const lines = wrapLines(ctx, text, wrapW).map((l) => l.split(/\s+/).filter(Boolean));
+  const space = ctx.measureText(' ').width;
+  const widths = lines.map((ws) => ws.map((w) => ctx.measureText(w).width));
+  const block = {
+    st, fs, font, lines, space, widths,
+    lineW: widths.map((ws) => ws.reduce((a, b) => a + b, 0) + Math.max(0, ws.length - 1) * space),
+    lh: 1.16 * fs,
+    active: st.highlight ? activeWord(cap, raw.split(/\s+/).filter(Boolean), tSrc) : -1,
+    ow: (st.outlineWidth || 0) * s,
+  };
 
   let k = 1;
   if (st.pop && !at.continuing) {
@@ -522,12 +531,36 @@ export function drawSubtitles(ctx, W, H, project, tSrc, s) {
     ctx.globalAlpha *= t;
   }
   if (at.leaving) ctx.globalAlpha *= clamp01((cap.sourceEndMs - tSrc) / 110);
-  ctx.translate(W / 2, (st.y ?? 0.833) * H);
-  ctx.scale(k, k);
+  const cx = W / 2;
+  const cy = (st.y ?? 0.833) * H;
+  if (cache) {
+    const sprite = captionSprite(cache, block, JSON.stringify([text, font, wrapW, st.color, st.outlineColor, block.ow, st.background, st.highlight, block.active]));
+    if (k === 1) {
+      ctx.drawImage(sprite, Math.round(cx - sprite.width / 2), Math.round(cy - sprite.height / 2));
+    } else {
+      ctx.translate(cx, cy);
+      ctx.scale(k, k);
+      ctx.imageSmoothingEnabled = true;
+      ctx.imageSmoothingQuality = FRAME_SMOOTHING;
+      ctx.drawImage(sprite, -sprite.width / 2, -sprite.height / 2);
+    }
+  } else {
+    ctx.translate(cx, cy);
+    ctx.scale(k, k);
+    paintCaption(ctx, block);
+  }
+  ctx.restore();
+}
 
-  const space = ctx.measureText(' ').width;
-  const widths = lines.map((ws) => ws.map((w) => ctx.measureText(w).width));
-  const lineW = widths.map((ws) => ws.reduce((a, b) => a + b, 0) + Math.max(0, ws.length - 1) * space);
+// The caption block drawn about (0, 0): its box, every outline, then every word.
+function paintCaption(ctx, b) {
+  const { st, fs, lines, lh, lineW, widths, space } = b;
+  const blockH = lines.length * lh;
+  ctx.font = b.font;
+  ctx.lineJoin = 'round';
+  ctx.miterLimit = 2;
+  ctx.textBaseline = 'middle';
+  ctx.textAlign = 'left';
   if (st.background) {
     const bw = Math.max(0, ...lineW) + 0.9 * fs;
     const bh = blockH + 0.4 * fs;
@@ -536,13 +569,11 @@ export function drawSubtitles(ctx, W, H, project, tSrc, s) {
     ctx.fillStyle = st.background;
     ctx.fill();
   }
-  const active = st.highlight ? activeWord(cap, raw.split(/\s+/).filter(Boolean), tSrc) : -1;
-  const ow = (st.outlineWidth || 0) * s;
   // Every outline first, then every word, so no outline covers a neighbouring line.
-  for (const pass of ow > 0 ? ['stroke', 'fill'] : ['fill']) {
+  for (const pass of b.ow > 0 ? ['stroke', 'fill'] : ['fill']) {
     if (pass === 'stroke') {
       ctx.strokeStyle = st.outlineColor || '#000';
-      ctx.lineWidth = 2 * ow;
+      ctx.lineWidth = 2 * b.ow;
     }
     let n = 0;
     lines.forEach((ws, i) => {
@@ -552,7 +583,7 @@ export function drawSubtitles(ctx, W, H, project, tSrc, s) {
         if (pass === 'stroke') {
           ctx.strokeText(w, x, y);
         } else {
-          ctx.fillStyle = n === active ? st.highlight : st.color || '#fff';
+          ctx.fillStyle = n === b.active ? st.highlight : st.color || '#fff';
           ctx.fillText(w, x, y);
         }
         x += widths[i][j] + space;
@@ -560,7 +591,29 @@ export function drawSubtitles(ctx, W, H, project, tSrc, s) {
       });
     });
   }
-  ctx.restore();
+}
+
+// The caption block in the scratch canvas `capC`, repainted when its key changes.
+function captionSprite(cache, b, key) {
+  const even = (n) => 2 * Math.ceil(n / 2);
+  const pad = Math.ceil(b.ow + 0.6 * b.fs) + 2;
+  const w = even(Math.max(0, ...b.lineW) + (b.st.background ? 0.9 * b.fs : 0) + 2 * pad);
+  const h = even(b.lines.length * b.lh + (b.st.background ? 0.4 * b.fs : 0) + 2 * pad);
+  let c = cache.capC;
+  if (c && cache.capKey === key && c.width === w && c.height === h) return c;
+  if (!c) c = cache.capC = makeCanvas(w, h);
+  if (c.width !== w || c.height !== h) {
+    c.width = w;
+    c.height = h;
+  }
+  const cc = c.getContext('2d');
+  cc.setTransform(1, 0, 0, 1, 0, 0);
+  cc.clearRect(0, 0, w, h);
+  cc.translate(w / 2, h / 2);
+  paintCaption(cc, b);
+  cc.setTransform(1, 0, 0, 1, 0, 0);
+  cache.capKey = key;
+  return c;
 }
 
 /**
@@ -588,13 +641,13 @@ export function applyTransition(ctx, W, H, kind, p, cache, repaint) {
       const c = makeCanvas(Math.max(2, Math.round(W / 2 ** i)), Math.max(2, Math.round(H / 2 ** i)));
       const cc = c.getContext('2d');
       cc.imageSmoothingEnabled = true;
-      cc.imageSmoothingQuality = 'high';
+      cc.imageSmoothingQuality = FRAME_SMOOTHING;
       cc.drawImage(from, 0, 0, c.width, c.height);
       from = c;
     }
     ctx.globalAlpha *= Math.min(1, 1.4 * k);
     ctx.imageSmoothingEnabled = true;
-    ctx.imageSmoothingQuality = 'high';
+    ctx.imageSmoothingQuality = FRAME_SMOOTHING;
     ctx.drawImage(from, 0, 0, W, H);
   } else {
     ctx.clearRect(0, 0, W, H);

@@ -55,6 +55,16 @@ export function makeCanvas(w, h) {
   return new OffscreenCanvas(w, h);
 }
 
+/**
+ * Smoothing quality of the pictures drawn on every frame (screen, dissolve
+ * partner, camera, blur dip). WebKitGTK's "high" is a cubic filter that costs
+ * three to four times its "medium" (linear with mipmaps) on a 1080p draw, and
+ * alone keeps a 1080p frame from 60 frames per second; "medium" still
+ * averages properly when it shrinks a picture. Layers painted once per style
+ * (background image, background blur) keep "high".
+ */
+export const FRAME_SMOOTHING = 'medium';
+
 /** Font families of text annotations and the shortcut pill; Linux ends at sans-serif. */
 export const UI_FONTS = '-apple-system, "SF Pro Display", "Segoe UI", Helvetica, Arial, sans-serif';
 /** Font families of captions. */

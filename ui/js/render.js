@@ -4,7 +4,7 @@
 // It keeps no motion state: every value that changes over time comes from the
 // track; the caller's FrameSources record holds the cached static layer and
 // the scratch canvases.
-import { smoothstep, clamp, rrect, picSize, makeCanvas } from './paint.js';
+import { smoothstep, clamp, rrect, picSize, makeCanvas, FRAME_SMOOTHING } from './paint.js';
 import { drawBackground } from './wallpapers.js';
 import { deviceInsets, drawDevice } from './devices.js';
 import { drawCursor } from './cursors.js';
@@ -171,45 +171,23 @@ export function blurInto(dst, source, radius, W, H) {
   ctx.drawImage(cur, 0, 0, W, H);
 }
 
-/**
- * The frame's static layer (background, drop shadow, device frame), painted
- * once per style and size into the caller's cache and reused while its key
- * holds. A moving wallpaper changes the key every 40 ms of output time.
- */
-export function staticLayer(project, W, H, src, shadowRect, tMs) {
-  const st = project.config.styles;
-  const bg = st.background || {};
-  const s = H / 1080;
-  const moving = bg.kind === 'wallpaper' && !!bg.motion && bg.motion !== 'none';
-  const r = contentRect(project, W, H);
-  const sr = shadowRect || r;
-  const key = JSON.stringify([
-    W, H, contentAspect(project), st.paddingRatio, st.cornerRadius, st.shadow, st.device || 'none',
-    shadowRect ? [Math.round(shadowRect.x), Math.round(shadowRect.y), Math.round(shadowRect.w), Math.round(shadowRect.h)] : null,
-    moving ? Math.round(tMs / 40) : 0,
-    { ...bg, image: bg.image ? bg.image.length : 0 },
-  ]);
-  // The image element is compared by identity and load state: a picture that
-  // finishes loading, or a new picture, repaints the layer.
-  const img = bg.kind === 'image' ? src.bgImage || null : null;
-  const loaded = picSize(img)[0] > 0;
-  const cache = src.cache || (src.cache = {});
-  if (cache.canvas && cache.key === key && cache.bgEl === img && cache.bgLoaded === loaded) return cache.canvas;
+// A reusable W × H scratch canvas in the cache under `name`, cleared.
+function scratch(cache, name, W, H) {
+  let c = cache[name];
+  if (c && c.width === W && c.height === H) c.getContext('2d').clearRect(0, 0, W, H);
+  else c = cache[name] = makeCanvas(W, H);
+  return c;
+}
 
-  let layer = cache.canvas;
-  if (layer && layer.width === W && layer.height === H) {
-    layer.getContext('2d').clearRect(0, 0, W, H);
-  } else {
-    layer = makeCanvas(W, H);
-  }
-  const ctx = layer.getContext('2d');
-  if (bg.blur > 0) {
-    const tmp = makeCanvas(W, H);
-    drawBackground(tmp.getContext('2d'), W, H, bg, img, tMs / 1000);
-    blurInto(layer, tmp, bg.blur * s, W, H);
-  } else {
-    drawBackground(ctx, W, H, bg, img, tMs / 1000);
-  }
+// The drop shadow and the device frame around the screen rectangle sr, on a
+// transparent canvas kept in the cache while their key holds: a moving
+// wallpaper repaints only itself under them.
+function frameOverlay(project, W, H, sr, key, cache) {
+  if (cache.frameKey === key && cache.frameC) return cache.frameC;
+  const c = scratch(cache, 'frameC', W, H);
+  const ctx = c.getContext('2d');
+  const st = project.config.styles;
+  const s = H / 1080;
   const sh = st.shadow || {};
   const ins = deviceInsets(st.device);
   const R = st.cornerRadius * s;
@@ -232,11 +210,111 @@ export function staticLayer(project, W, H, src, shadowRect, tMs) {
     ctx.restore();
   }
   if (st.device && st.device !== 'none') drawDevice(ctx, st.device, sr.x, sr.y, sr.w, sr.h, R, s);
+  cache.frameKey = key;
+  return c;
+}
+
+/**
+ * The frame's static layer (background, drop shadow, device frame), painted
+ * once per style and size into the caller's cache and reused while its key
+ * holds. A moving wallpaper changes the key every 40 ms of output time; it is
+ * painted at half the frame's size (its blobs, discs, waves and specks are
+ * soft) and scaled up, under the shadow and frame kept from the last paint.
+ * `hole` (whole pixels {x0, y0, x1, y1}, or null) is a part of the frame that
+ * the caller covers: a moving wallpaper leaves it unpainted.
+ */
+export function staticLayer(project, W, H, src, shadowRect, tMs, hole = null) {
+  const st = project.config.styles;
+  const bg = st.background || {};
+  const s = H / 1080;
+  const moving = bg.kind === 'wallpaper' && !!bg.motion && bg.motion !== 'none';
+  const sr = shadowRect || contentRect(project, W, H);
+  const frameKey = JSON.stringify([
+    W, H, contentAspect(project), st.paddingRatio, st.cornerRadius, st.shadow, st.device || 'none',
+    shadowRect ? [Math.round(shadowRect.x), Math.round(shadowRect.y), Math.round(shadowRect.w), Math.round(shadowRect.h)] : null,
+  ]);
+  const key = JSON.stringify([frameKey, moving ? Math.round(tMs / 40) : 0, { ...bg, image: bg.image ? bg.image.length : 0 }]);
+  // The image element is compared by identity and load state: a picture that
+  // finishes loading, or a new picture, repaints the layer.
+  const img = bg.kind === 'image' ? src.bgImage || null : null;
+  const loaded = picSize(img)[0] > 0;
+  const cache = src.cache || (src.cache = {});
+  // A hole is worth leaving only when the layer is repainted often; a blurred
+  // background is blurred whole.
+  const skip = moving && !(bg.blur > 0) && hole && hole.x1 > hole.x0 && hole.y1 > hole.y0 ? hole : null;
+  if (cache.canvas && cache.key === key && cache.bgEl === img && cache.bgLoaded === loaded && covered(cache.hole, skip)) return cache.canvas;
+
+  const layer = scratch(cache, 'canvas', W, H);
+  const ctx = layer.getContext('2d');
+  const t = tMs / 1000;
+  ctx.save();
+  if (skip) clipAround(ctx, skip, W, H);
+  if (moving) {
+    const hw = Math.max(1, Math.round(W / 2));
+    const hh = Math.max(1, Math.round(H / 2));
+    const half = scratch(cache, 'bgHalf', hw, hh);
+    const hc = half.getContext('2d');
+    hc.save();
+    // Two pixels of margin inside the hole, for the filter that scales it up.
+    if (skip) clipAround(hc, { x0: Math.ceil(skip.x0 / 2) + 2, y0: Math.ceil(skip.y0 / 2) + 2, x1: Math.floor(skip.x1 / 2) - 2, y1: Math.floor(skip.y1 / 2) - 2 }, hw, hh);
+    drawBackground(hc, hw, hh, bg, img, t);
+    hc.restore();
+    if (bg.blur > 0) {
+      blurInto(layer, half, bg.blur * s, W, H);
+    } else {
+      ctx.imageSmoothingEnabled = true;
+      ctx.imageSmoothingQuality = FRAME_SMOOTHING;
+      ctx.drawImage(half, 0, 0, W, H);
+    }
+  } else if (bg.blur > 0) {
+    const tmp = makeCanvas(W, H);
+    drawBackground(tmp.getContext('2d'), W, H, bg, img, t);
+    blurInto(layer, tmp, bg.blur * s, W, H);
+  } else {
+    drawBackground(ctx, W, H, bg, img, t);
+  }
+  ctx.drawImage(frameOverlay(project, W, H, sr, frameKey, cache), 0, 0);
+  ctx.restore();
   cache.key = key;
   cache.bgEl = img;
   cache.bgLoaded = loaded;
-  cache.canvas = layer;
+  cache.hole = skip;
   return layer;
+}
+
+// The layer painted with `hole` left out serves a caller who covers `want`.
+function covered(hole, want) {
+  if (!hole) return true;
+  return !!want && want.x0 <= hole.x0 && want.y0 <= hole.y0 && want.x1 >= hole.x1 && want.y1 >= hole.y1;
+}
+
+// Clips ctx to the frame less the rectangle r (whole pixels).
+function clipAround(ctx, r, W, H) {
+  if (!(r.x1 > r.x0 && r.y1 > r.y0)) return;
+  ctx.beginPath();
+  ctx.rect(0, 0, W, H);
+  ctx.rect(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+  ctx.clip('evenodd');
+}
+
+// The inside of the screen's rounded rectangle, to whole pixels: sr shrunk by
+// the corner radius, which a covering screen picture paints over entirely.
+function innerRect(sr, R, W, H) {
+  const x0 = clamp(Math.ceil(sr.x + R), 0, W);
+  const y0 = clamp(Math.ceil(sr.y + R), 0, H);
+  return { x0, y0, x1: clamp(Math.floor(sr.x + sr.w - R), x0, W), y1: clamp(Math.floor(sr.y + sr.h - R), y0, H) };
+}
+
+// Copies the static layer everywhere but `inner`: four bands instead of the whole frame.
+function copyAround(ctx, layer, inner, W, H) {
+  const { x0, y0, x1, y1 } = inner;
+  const band = (x, y, w, h) => {
+    if (w > 0 && h > 0) ctx.drawImage(layer, x, y, w, h, x, y, w, h);
+  };
+  band(0, 0, W, y0);
+  band(0, y1, W, H - y1);
+  band(0, y0, x0, y1 - y0);
+  band(x1, y0, W - x1, y1 - y0);
 }
 
 // Draws the part of `pic` (pw × ph) inside the source rectangle (sx, sy, sw,
@@ -329,7 +407,7 @@ function drawCamera(ctx, geo, src, s, otherAlpha) {
   rrect(ctx, cr.x, cr.y, cr.w, cr.h, geo.rad);
   ctx.clip();
   ctx.imageSmoothingEnabled = true;
-  ctx.imageSmoothingQuality = 'high';
+  ctx.imageSmoothingQuality = FRAME_SMOOTHING;
   drawCamPicture(ctx, src.camera, cr, geo.mir, 1);
   if (picSize(src.camera2)[0] > 0 && otherAlpha > 0.003) drawCamPicture(ctx, src.camera2, cr, geo.mir, Math.min(1, otherAlpha));
   ctx.restore();
@@ -362,14 +440,22 @@ export function paintFrame(ctx, W, H, project, cam, tOutMs, clicks, src) {
   const sr = geo.sr;
   const differs = gCur.sr.x !== r.x || gCur.sr.y !== r.y || gCur.sr.w !== r.w || gCur.sr.h !== r.h;
   const shadowRect = differs ? gCur.sr : null;
-  const layer = staticLayer(project, W, H, src, shadowRect, tOutMs);
-  ctx.drawImage(layer, 0, 0);
-  if (src.bounds) src.bounds.clear();
-
   const vwN = cfg.crop.width / cam.zoom;
   const vhN = cfg.crop.height / cam.zoom;
   const vx = cam.cx - vwN / 2;
   const vy = cam.cy - vhN / 2;
+  const [vW, vH] = picSize(src.screen);
+  // A screen picture (an opaque video frame) whose view lies wholly inside it
+  // covers its rounded rectangle at full opacity: the layer is then copied
+  // (and a moving wallpaper painted) only around that rectangle, and the
+  // black under the picture is skipped. Slide and zoom cuts show the layer whole.
+  const covers = geo.sa >= 1 && vW > 0 && vH > 0 && vx >= 0 && vy >= 0 && (vx + vwN) * vW <= vW && (vy + vhN) * vH <= vH;
+  const inner = covers ? innerRect(sr, R, W, H) : null;
+  const wholeLayer = cam.transKind === 4 || cam.transKind === 5;
+  const layer = staticLayer(project, W, H, src, shadowRect, tOutMs, wholeLayer ? null : inner);
+  if (inner) copyAround(ctx, layer, inner, W, H);
+  else ctx.drawImage(layer, 0, 0);
+  if (src.bounds) src.bounds.clear();
   const X = (nx) => sr.x + ((nx - vx) / vwN) * sr.w;
   const Y = (ny) => sr.y + ((ny - vy) / vhN) * sr.h;
   if (src.geom) Object.assign(src.geom, { sr: { ...sr }, vwN, vhN, W, H });
@@ -381,12 +467,13 @@ export function paintFrame(ctx, W, H, project, cam, tOutMs, clicks, src) {
     ctx.beginPath();
     rrect(ctx, sr.x, sr.y, sr.w, sr.h, R);
     ctx.clip();
-    ctx.fillStyle = '#000';
-    ctx.fillRect(sr.x, sr.y, sr.w, sr.h);
-    const [vW, vH] = picSize(src.screen);
+    if (!covers) {
+      ctx.fillStyle = '#000';
+      ctx.fillRect(sr.x, sr.y, sr.w, sr.h);
+    }
     if (vW > 0 && vH > 0) {
       ctx.imageSmoothingEnabled = true;
-      ctx.imageSmoothingQuality = 'high';
+      ctx.imageSmoothingQuality = FRAME_SMOOTHING;
       const drew = drawClamped(ctx, src.screen, vW, vH, vx * vW, vy * vH, vwN * vW, vhN * vH, sr);
       const [w2, h2] = picSize(src.screen2);
       if (drew && w2 > 0 && h2 > 0 && otherAlpha > 0.003) {
@@ -411,7 +498,7 @@ export function paintFrame(ctx, W, H, project, cam, tOutMs, clicks, src) {
       drawClicks(ctx, project, clicks, tOutMs, X, Y, kPt, s);
       if (!cfg.cursor.hide && cam.calpha > 0.01) {
         drawCursor(ctx, cam.kind, X(cam.mx), Y(cam.my), cfg.cursor.size * kPt, cfg.cursor.style, {
-          alpha: cam.calpha, scale: cam.cscale, rotation: cam.crot,
+          alpha: cam.calpha, scale: cam.cscale, rotation: cam.crot, cache: src.cache,
         });
       }
     }
@@ -423,7 +510,7 @@ export function paintFrame(ctx, W, H, project, cam, tOutMs, clicks, src) {
   drawAnnotations(ctx, { p: project, tSrc: cam.tSrc, W, H, s, zoomK: 1, bounds: src.bounds }, 'screen');
   drawWatermark(ctx, W, H, cfg.watermark, src.watermarkImg, s);
   drawKeys(ctx, W, H, cfg.keystrokes, src.combos, tOutMs, s);
-  drawSubtitles(ctx, W, H, project, cam.tSrc, s);
+  drawSubtitles(ctx, W, H, project, cam.tSrc, s, src.cache);
   if (cam.transKind) applyTransition(ctx, W, H, cam.transKind, cam.transP || 0, src.cache, () => ctx.drawImage(layer, 0, 0));
 }
 

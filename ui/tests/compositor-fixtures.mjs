@@ -61,7 +61,8 @@ export function makeProject(over = {}) {
   return merge(p, over);
 }
 
-function merge(base, over) {
+/** Deep-merges plain objects of `over` into `base` (arrays and values replace). */
+export function merge(base, over) {
   for (const [k, v] of Object.entries(over)) {
     if (v && typeof v === 'object' && !Array.isArray(v) && base[k] && typeof base[k] === 'object') merge(base[k], v);
     else base[k] = v;

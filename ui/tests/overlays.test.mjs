@@ -229,6 +229,34 @@ test('caption drawing: outlines before words, the spoken word highlighted, wrapp
   assert.deepEqual(ctx.ops('translate')[0].args, [500, 400]);
 });
 
+test('a caption drawn through the scratch record is repainted only when its words or highlight change', () => {
+  const p = makeProject({ config: { subtitles: { uppercase: false } } });
+  const cap = { id: 'c', sourceStartMs: 0, sourceEndMs: 1000, text: 'one two', wordStarts: [0, 500] };
+  p.scene.subtitles = [cap];
+  const cache = {};
+  const paints = () => cache.capC.ctx.ops('fillText').map((c) => `${c.args[0]}:${c.fillStyle}`);
+  const frame = (t) => {
+    const ctx = new RecordingContext();
+    drawSubtitles(ctx, 1920, 1080, p, t, 1, cache);
+    return ctx.ops('drawImage')[0];
+  };
+  const first = frame(300);
+  assert.deepEqual(paints(), ['one:#ffe14a', 'two:#ffffff']);
+  // Centred on whole pixels, at its full size once the pop is over.
+  assert.deepEqual(first.args.slice(1), [960 - cache.capC.width / 2, Math.round(0.8 * 1080 - cache.capC.height / 2)]);
+  frame(400);
+  assert.equal(paints().length, 2, 'same words, same highlight: copied');
+  frame(600);
+  assert.deepEqual(paints().slice(2), ['one:#ffffff', 'two:#ffe14a']);
+  cap.text = 'one three';
+  frame(700);
+  assert.deepEqual(paints().slice(4), ['one:#ffffff', 'three:#ffe14a'], 'an edit in place shows at once');
+  // Popping in: drawn scaled about the caption's centre.
+  const popping = new RecordingContext();
+  drawSubtitles(popping, 1920, 1080, p, 70, 1, cache);
+  assert.deepEqual(popping.ops('scale')[0].args.map((v) => Math.round(v * 1e4) / 1e4), [0.99, 0.99]);
+});
+
 test('the watermark sits in its corner inside the margin, at its opacity', () => {
   const wm = { enabled: true, image: 'data:x', x: 1, y: 0, size: 0.1, opacity: 0.5 };
   const ctx = new RecordingContext();

@@ -169,7 +169,6 @@ test('the screen picture is the visible part of the view, clamped to the picture
     assert.ok(pic, 'the picture is drawn');
     s.forEach((v, i) => near(pic.args[1 + i], v, 1e-6, `source ${i}`));
     d.forEach((v, i) => near(pic.args[5 + i], v, 1e-6, `dest ${i}`));
-    assert.equal(pic.imageSmoothingQuality, 'high');
     assert.deepEqual(geom, { sr: r, vwN: 1 / cam.zoom, vhN: 1 / cam.zoom, W: 1920, H: 1080 });
   }
   // A view entirely off the picture draws nothing (the screen stays black).
@@ -201,7 +200,8 @@ test('click effects: ripple rings and fading discs over 650 ms, nothing outside'
 test('camera layout: no cursor on the screen, the camera fills the content rectangle', () => {
   const p = makeProject();
   const camera = { width: 1280, height: 720 };
-  const ctx = frame(p, restCam({ layCur: 3 }), { camera, cache: {} });
+  const cache = {};
+  const ctx = frame(p, restCam({ layCur: 3 }), { camera, cache });
   const r = contentRect(p, 1920, 1080);
   const pic = ctx.ops('drawImage').find((c) => c.args[0] === camera);
   // Cropped about its centre to the box's aspect, drawn mirrored about the box's centre.
@@ -209,11 +209,13 @@ test('camera layout: no cursor on the screen, the camera fills the content recta
   near(pic.args[3], 720 * ratio, 1e-6);
   assert.deepEqual(pic.args.slice(5).map((v) => Math.round(v * 1000) / 1000), [-r.w / 2, 0, r.w, r.h].map((v) => Math.round(v * 1000) / 1000));
   assert.ok(ctx.ops('scale').some((c) => c.args[0] === -1));
-  // The cursor arrow's seven points are absent.
-  assert.equal(ctx.ops('lineTo').length, 0);
+  // No cursor: none was drawn, not even into its scratch canvas.
+  assert.equal(cache.cursors, undefined);
   // Without a camera picture the same layout shows the screen and the cursor.
-  const plain = frame(p, restCam({ layCur: 3 }), { cache: {} });
-  assert.ok(plain.ops('lineTo').length >= 6);
+  const plainCache = {};
+  const plain = frame(p, restCam({ layCur: 3 }), { cache: plainCache });
+  const [sprite] = [...plainCache.cursors.values()];
+  assert.ok(plain.ops('drawImage').some((c) => c.args[0] === sprite.canvas && c.args[1] === r.x + r.w / 2 - sprite.origin));
 });
 
 test('the static layer is painted once per key; a picture that loads repaints it', () => {
@@ -262,6 +264,21 @@ test('a moving wallpaper re-renders every 40 ms of output time, a still one neve
   assert.equal(renders(times), 1);
   p.config.styles.background.motion = 'drift';
   assert.equal(renders(times), 26, 'round(t / 40) over one second: 0 … 25');
+
+  // Under a covering screen picture the moving wallpaper leaves the screen's
+  // inside unpainted; a frame that shows the layer whole repaints it whole.
+  const screen = { width: 1920, height: 1080 };
+  const at = (cam, t, pic) => {
+    const before = src.cache.canvas && src.cache.canvas.ctx.calls.length;
+    frame(p, cam, { ...src, screen: pic }, 320, 180, t);
+    return { painted: src.cache.canvas.ctx.calls.length !== before, hole: src.cache.hole };
+  };
+  const first = at(restCam(), 2000, screen);
+  assert.ok(first.painted && first.hole, 'painted around the screen');
+  assert.deepEqual(at(restCam(), 2005, screen), { painted: false, hole: first.hole });
+  assert.deepEqual(at(restCam({ transKind: 4, transP: 0.5 }), 2010, screen), { painted: true, hole: null }, 'a slide shows the layer whole');
+  assert.deepEqual(at(restCam(), 2015, screen), { painted: false, hole: null });
+  assert.deepEqual(at(restCam(), 2020, null), { painted: true, hole: null }, 'no picture: the next bucket is painted whole');
 });
 
 test('the paint order ends with screen annotations, watermark, keys, captions and the transition', () => {
@@ -270,13 +287,15 @@ test('the paint order ends with screen annotations, watermark, keys, captions an
   p.config.watermark.image = 'data:x';
   const wm = { naturalWidth: 100, naturalHeight: 50 };
   const bounds = new Map([['stale', {}]]);
-  const ctx = frame(p, restCam({ tSrc: 500, transKind: 1, transP: 1 }), { cache: {}, watermarkImg: wm, combos: [{ tOutMs: 400, label: 'S', mods: 8 }], bounds }, 1920, 1080, 500);
+  const cache = {};
+  const ctx = frame(p, restCam({ tSrc: 500, transKind: 1, transP: 1 }), { cache, watermarkImg: wm, combos: [{ tOutMs: 400, label: 'S', mods: 8 }], bounds }, 1920, 1080, 500);
+  assert.ok(cache.capC.ctx.ops('fillText').some((c) => c.args[0] === 'HELLO'), 'the caption is drawn into its scratch canvas');
   const seq = [];
   for (const c of ctx.calls) {
     if (c.op === 'roundRect' && c.strokeStyle === '#ff0000') seq.push('annotation');
     else if (c.op === 'drawImage' && c.args[0] === wm) seq.push('watermark');
     else if (c.op === 'fillText' && c.args[0] === 'Ctrl + S') seq.push('keys');
-    else if (c.op === 'fillText' && c.args[0] === 'HELLO') seq.push('caption');
+    else if (c.op === 'drawImage' && c.args[0] === cache.capC) seq.push('caption');
     else if (c.op === 'fillRect' && c.fillStyle === '#000' && c.globalAlpha === 1 && c.args[2] === 1920) seq.push('fade');
   }
   assert.deepEqual(seq.filter((v, i) => seq[i - 1] !== v), ['annotation', 'watermark', 'keys', 'caption', 'fade']);
