@@ -13,7 +13,7 @@ import { outputSize, contentRect, camAt, lerpCam, paintFrame } from './render.js
 import { makeCanvas } from './paint.js';
 import {
   qualityBitrate, srcFrameUrl, wantWidth, frameTiming, frameTimeMs, motionOf, blurOffsets, codecCandidates,
-  AUDIO_CODECS, audioChunkBound, fixAudioMeta, WRITE_CHUNK, GIF_FPS, GIF_DELAY_MS, gifResolution,
+  AUDIO_CODECS, audioChunkBound, packetFrames, fixAudioMeta, WRITE_CHUNK, GIF_FPS, GIF_DELAY_MS, gifResolution,
 } from './exportplan.js';
 import { isAnnexB, splitAnnexB, buildHvcC, toLengthPrefixed } from './hevc.js';
 import { renderAudio, decodeProjectFile } from './exportaudio.js';
@@ -138,8 +138,9 @@ export async function pickCodec(W, H, fps, bitrate, wanted, software) {
 /** The audio encoder configuration for a mix: AAC when the web view encodes it, else Opus. */
 export async function pickAudioCodec(sampleRate, numberOfChannels) {
   if (typeof AudioEncoder !== 'undefined') {
-    for (const { codec, kind } of AUDIO_CODECS) {
+    for (const { codec, kind, opus } of AUDIO_CODECS) {
       const config = { codec, sampleRate, numberOfChannels, bitrate: 160000 };
+      if (opus) config.opus = { ...opus };
       try {
         if ((await AudioEncoder.isConfigSupported(config)).supported) return { config, kind };
       } catch (e) {
@@ -413,10 +414,20 @@ async function exportMp4Once(opts, software) {
 /** Encodes the mix into the muxer's audio track, 16384 frames at a time. */
 async function encodeAudio(mix, choice, muxer, writer, run, onProgress) {
   onProgress(0.92, 'Encoding audio…');
+  // WebKitGTK stamps every packet with the time and length of the block it
+  // came from, so packets are timed here by their count: each holds a fixed
+  // number of frames (1024 for AAC-LC, 20 ms for Opus).
+  const perPacket = packetFrames(choice.kind, mix.sampleRate);
+  let packets = 0;
   const encoder = new AudioEncoder({
     output: (chunk, meta) => {
       try {
-        muxer.addAudioChunk(chunk, fixAudioMeta(meta));
+        const bytes = new Uint8Array(chunk.byteLength);
+        chunk.copyTo(bytes);
+        const ts = Math.round(((packets * perPacket) / mix.sampleRate) * 1000000);
+        const dur = Math.round(((packets + 1) * perPacket / mix.sampleRate) * 1000000) - ts;
+        packets++;
+        muxer.addAudioChunkRaw(bytes, chunk.type, ts, dur, fixAudioMeta(meta));
       } catch (e) {
         run.error = run.error || e;
       }

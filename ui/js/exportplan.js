@@ -82,8 +82,13 @@ export function codecCandidates(wanted) {
 /** Audio codecs to try for the MP4's sound, in order: AAC-LC, else Opus. */
 export const AUDIO_CODECS = Object.freeze([
   Object.freeze({ codec: 'mp4a.40.2', kind: 'aac' }),
-  Object.freeze({ codec: 'opus', kind: 'opus' }),
+  Object.freeze({ codec: 'opus', kind: 'opus', opus: Object.freeze({ frameDuration: 20000 }) }),
 ]);
+
+/** Frames in one encoded audio packet: 1024 for AAC-LC, 20 ms for Opus. */
+export function packetFrames(kind, sampleRate) {
+  return kind === 'aac' ? 1024 : Math.round(sampleRate * 0.02);
+}
 
 /**
  * An upper bound of the audio chunks an encoder makes from `frames` samples:
