@@ -3,7 +3,7 @@
 // The page holds only the pieces not yet written, so a long export runs in
 // bounded memory. export_end makes the file appear under its name;
 // export_abort drops it.
-import { WRITE_CHUNK } from './exportplan.js';
+import { writeRanges } from './exportplan.js';
 
 export class ExportWriter {
   /**
@@ -34,9 +34,7 @@ export class ExportWriter {
   write(bytes, position) {
     if (this.closed) throw new Error('The export file is already closed.');
     if (this.failure !== null) return; // reported by the next check
-    for (let p = 0; p < bytes.length; p += WRITE_CHUNK) {
-      this.queue.push([bytes.subarray(p, Math.min(bytes.length, p + WRITE_CHUNK)), position + p]);
-    }
+    for (const [a, b] of writeRanges(bytes.length)) this.queue.push([bytes.subarray(a, b), position + a]);
     if (!this.sending) this.sending = this.send();
   }
 
