@@ -10,6 +10,7 @@ import * as playback from './playback.js';
 import { hideMenu, menuOpen, projectsMenu } from './menus.js';
 import { presetsMenu } from './presets.js';
 import { rawMenu } from './rawfiles.js';
+import { bindExport, openExport } from './exportDialog.js';
 import { srcToOut } from './timemap.js';
 
 const HOLD_MS = 250;
@@ -396,6 +397,7 @@ function onEscape(e) {
 
 function bindUI() {
   bindTitle();
+  bindExport();
   window.addEventListener('keydown', onEscape, true);
   window.addEventListener('keydown', onKey);
   window.addEventListener('keyup', (e) => {
@@ -461,6 +463,7 @@ function bindChrome() {
 
 function wireHooks() {
   hooks.draw = draw;
+  hooks.openExport = openExport;
   hooks.scheduleTrack = playback.scheduleTrack;
   hooks.syncControls = syncControls;
   hooks.seek = playback.requestSeek;
