@@ -21,6 +21,7 @@
 #include "media_fixtures.h"
 #include "project/json.h"
 #include "shell/app.h"
+#include "shell/chosen_paths.h"
 #include "state/app_state.h"
 
 namespace kv::cmd {
@@ -58,7 +59,9 @@ std::string quoted(const std::string& s) {
 struct Window {
     std::string label;
 
+    // Begins an export to `path` as if the user had chosen it in the save dialog.
     Answered begin(const std::string& path) const {
+        shell::remember_chosen_path(path, shell::ChosenIn::SaveDialog);
         return run("export_begin", args("{\"path\":" + quoted(path) + "}"), {}, label);
     }
     Answered write(const std::string& bytes, const std::string& position) const {

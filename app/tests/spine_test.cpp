@@ -2,9 +2,14 @@
 // settings, page lookup, the asset scope and byte ranges, the grant.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <stdexcept>
 
 #include "commands/export.h"
 #include "commands/inline_answers.h"
@@ -12,6 +17,7 @@
 #include "shell/acl.h"
 #include "shell/asset.h"
 #include "shell/pages.h"
+#include "shell/pool.h"
 #include "state/settings.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +106,72 @@ TEST(Dispatcher, RawBodiesAndUnknownNames) {
         EXPECT_FALSE(cmd::dispatch_invoke(i)) << name;
         EXPECT_FALSE(o.answered);
     }
+}
+
+namespace {
+
+// Long jobs that run until the gate opens, counting how many run at once.
+struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
+    bool open = false;
+} g_gate;
+
+cmd::Answer gated_job(cmd::Call&) {
+    std::unique_lock lock(g_gate.mu);
+    ++g_gate.running;
+    g_gate.cv.notify_all();
+    g_gate.cv.wait(lock, [] { return g_gate.open; });
+    return cmd::answer_text("job done");
+}
+
+cmd::Answer quick_task(cmd::Call&) { return cmd::answer_text("task done"); }
+cmd::Answer throwing_job(cmd::Call&) { throw std::runtime_error("boom"); }
+
+std::future<Captured> start(const cmd::CommandDef& def) {
+    auto promise = std::make_shared<std::promise<Captured>>();
+    auto answered = promise->get_future();
+    shell::Invocation inv{std::string(def.name), json::parse("{}").value(), {}, "editor-1",
+                          shell::Reply([promise](bool ok, std::string json) {
+                              promise->set_value({ok, std::move(json), true});
+                          })};
+    cmd::run_command(def, inv);
+    return answered;
+}
+
+}  // namespace
+
+TEST(Dispatcher, LongJobsHoldNoTaskWorker) {
+    static const cmd::CommandDef job{"gated_job", cmd::Mode::Blocking, gated_job};
+    static const cmd::CommandDef task{"quick_task", cmd::Mode::Task, quick_task};
+    static const cmd::CommandDef thrower{"throwing_job", cmd::Mode::Blocking, throwing_job};
+    const std::size_t jobs = shell::task_workers() + 2;
+    std::vector<std::future<Captured>> long_answers;
+    for (std::size_t i = 0; i < jobs; ++i) long_answers.push_back(start(job));
+    // Every long job runs at once: none waits for a worker to come free.
+    bool all_running;
+    {
+        std::unique_lock lock(g_gate.mu);
+        all_running = g_gate.cv.wait_for(lock, std::chrono::minutes(2),
+                                         [&] { return g_gate.running == static_cast<int>(jobs); });
+    }
+    // With the workers' worth of long jobs still running, a task answers.
+    std::future<Captured> quick = start(task);
+    const bool task_answered = quick.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    {
+        std::lock_guard lock(g_gate.mu);
+        g_gate.open = true;
+    }
+    g_gate.cv.notify_all();
+    EXPECT_TRUE(all_running);
+    ASSERT_TRUE(task_answered);
+    EXPECT_EQ(quick.get().json, "\"task done\"");
+    for (auto& a : long_answers) EXPECT_EQ(a.get().json, "\"job done\"");
+    // A job that throws answers the run time's description of it.
+    Captured thrown = start(thrower).get();
+    EXPECT_FALSE(thrown.ok);
+    EXPECT_EQ(thrown.json, "\"task panicked: boom\"");
 }
 
 TEST(InlineAnswers, EstimateBitrate) {
@@ -214,6 +286,7 @@ TEST(Asset, ScopeAndRanges) {
     EXPECT_FALSE(shell::asset_path_in_scope((root / "P.kestrelvane" / "link.bin").string()));
     EXPECT_FALSE(shell::asset_path_in_scope((root / "out.bin").string()));
     EXPECT_FALSE(shell::asset_path_in_scope((root / "P.kestrelvane").string()));
+    EXPECT_FALSE(shell::asset_path_in_scope(p + std::string(1, '\0') + "x"));
 
     std::string url = "/" + p;
     auto whole = shell::serve_asset(url, "");

@@ -61,6 +61,7 @@ std::string use_projects_folder() {
     std::call_once(once, [] { init_app_state(Settings{}); });
     const std::string root = test::temp_folder("Projects");
     app_state().settings.exchange(Settings{root});
+    shell::remember_chosen_path(root, shell::ChosenIn::FolderDialog);  // as the recorder's folder menu does
     return root;
 }
 
@@ -336,7 +337,7 @@ TEST(FileCommands, CopyAndRemoveActOnlyWherePagesAct) {
     Answered refused = copy(dir + "/screen.mp4", target);
     EXPECT_EQ(refused.json, quoted(outside_projects_text(target)));
     EXPECT_FALSE(stdfs::exists(target));
-    shell::remember_chosen_path(target);
+    shell::remember_chosen_path(target, shell::ChosenIn::OpenDialog);
     EXPECT_EQ(copy(dir + "/screen.mp4", target).json, "9");
     EXPECT_EQ(copy(dir + "/none.mp4", dir + "/x.mp4").json, quoted(kNoFile));
     // Anywhere inside the projects folder.
@@ -351,6 +352,152 @@ TEST(FileCommands, CopyAndRemoveActOnlyWherePagesAct) {
     std::ofstream(temp) << "raw";
     EXPECT_EQ(remove(temp).json, "null");
     EXPECT_EQ(remove(root + "/loose.mp3").json, "null");
+}
+
+TEST(FileCommands, ExportsWriteOnlyWhereTheUserSaved) {
+    const std::string root = use_projects_folder();
+    const std::string dir = make_project(root, "Export.kestrelvane");
+    const std::string outside = test::temp_folder("ExportOutside");
+    const std::string precious = outside + "/notes.txt";
+    std::ofstream(precious) << "precious";
+    auto begin = [](const std::string& path) { return call("export_begin", "{\"path\":" + quoted(path) + "}"); };
+    auto write_one = [](const std::string& path, const std::string& bytes) {
+        shell::Invocation inv{"export_write", bytes, {{"x-position", "0"}}, "editor-1",
+                              shell::Reply([](bool, std::string) {})};
+        EXPECT_TRUE(dispatch_invoke(inv));
+        call("export_end", "{}");
+        return test::read_bytes(path);
+    };
+    // Not a file the user never saved to: not in the home folder, not even
+    // inside a project, not one picked in an open dialog or inside a chosen folder.
+    shell::remember_chosen_path(outside + "/opened.mp4", shell::ChosenIn::OpenDialog);
+    std::ofstream(outside + "/opened.mp4") << "opened";
+    shell::remember_chosen_path(outside, shell::ChosenIn::FolderDialog);
+    for (const std::string& path : {precious, dir + "/out.mp4", outside + "/opened.mp4", outside + "/new.mp4"}) {
+        EXPECT_EQ(begin(path).json, quoted(outside_projects_text(path))) << path;
+        write_one(path, "overwritten");
+    }
+    EXPECT_EQ(test::read_bytes(precious), "precious");
+    EXPECT_EQ(test::read_bytes(outside + "/opened.mp4"), "opened");
+    EXPECT_FALSE(stdfs::exists(dir + "/out.mp4"));
+    EXPECT_FALSE(stdfs::exists(outside + "/new.mp4"));
+
+    // A path picked in a save dialog, and the export's temporary file beside it.
+    const std::string target = outside + "/Demo.mp4";
+    shell::remember_chosen_path(target, shell::ChosenIn::SaveDialog);
+    EXPECT_EQ(begin(target).json, "null");
+    EXPECT_EQ(write_one(target, "movie"), "movie");
+    EXPECT_EQ(begin(outside + "/Demo.kv-tmp-1700000000000.mp4").json, "null");
+    call("export_end", "{}");
+    EXPECT_FALSE(begin(outside + "/Other.kv-tmp-1700000000000.mp4").ok);
+    // The test export path.
+    setenv("KESTRELVANE_TEST_EXPORT_PATH", (outside + "/forced.mp4").c_str(), 1);
+    EXPECT_EQ(begin(outside + "/forced.mp4").json, "null");
+    EXPECT_EQ(write_one(outside + "/forced.mp4", "forced"), "forced");
+    unsetenv("KESTRELVANE_TEST_EXPORT_PATH");
+}
+
+TEST(FileCommands, TheProjectsFolderWidensTheScopeOnlyWhenChosen) {
+    use_projects_folder();
+    const std::string profile = test::temp_folder("Profile");
+    const std::string saved_appdata = std::getenv("APPDATA") ? std::getenv("APPDATA") : "";
+    const std::string saved_profile = std::getenv("USERPROFILE") ? std::getenv("USERPROFILE") : "";
+    setenv("APPDATA", (profile + "/AppData").c_str(), 1);
+    setenv("USERPROFILE", profile.c_str(), 1);
+    auto set_dir = [](const std::string& payload) { return call("set_projects_dir", "{\"path\":" + payload + "}"); };
+    auto remove = [](const std::string& path) { return call("remove_file", "{\"path\":" + quoted(path) + "}").json; };
+
+    // A page sets the home folder as the projects folder: stored, created and
+    // in use, but a loose file there stays out of reach.
+    const std::string home = test::temp_folder("Home") + "/Set By Page";
+    EXPECT_EQ(set_dir(quoted(home)).json, quoted(home));
+    EXPECT_TRUE(stdfs::is_directory(home));
+    EXPECT_EQ(call("get_settings", "{}").json, "{\"projectsDir\":" + quoted(home) + "}");
+    EXPECT_EQ(test::read_bytes(profile + "/AppData/Kestrelvane/settings.json"),
+              "{\n  \"projectsDir\": " + quoted(home) + "\n}");
+    std::ofstream(home + "/letter.txt") << "mine";
+    EXPECT_EQ(remove(home + "/letter.txt"), quoted(outside_projects_text(home + "/letter.txt")));
+    EXPECT_EQ(call("copy_file", "{\"src\":" + quoted(home + "/letter.txt") + ",\"dst\":" +
+                                    quoted(home + "/sub/letter.txt") + "}").json,
+              quoted(outside_projects_text(home + "/sub/letter.txt")));
+    EXPECT_EQ(test::read_bytes(home + "/letter.txt"), "mine");
+    // Its project folders are still the pages' to act in.
+    const std::string project = make_project(home, "Take.kestrelvane");
+    std::ofstream(project + "/music-1.mp3") << "x";
+    EXPECT_EQ(remove(project + "/music-1.mp3"), "null");
+    // Chosen in the folder dialog, the folder is the pages' too.
+    shell::remember_chosen_path(home, shell::ChosenIn::FolderDialog);
+    stdfs::create_directories(home + "/sub");
+    std::ofstream(home + "/sub/loose.txt") << "x";
+    EXPECT_EQ(remove(home + "/sub/loose.txt"), "null");
+    // The default folder is the pages' as well.
+    const std::string fallback = profile + "/Kestrelvane Projects";
+    EXPECT_EQ(set_dir("null").json, quoted(fallback));
+    EXPECT_EQ(test::read_bytes(profile + "/AppData/Kestrelvane/settings.json"), "{\n  \"projectsDir\": null\n}");
+    std::ofstream(fallback + "/loose.txt") << "x";
+    EXPECT_EQ(remove(fallback + "/loose.txt"), "null");
+
+    setenv("APPDATA", saved_appdata.c_str(), 1);
+    setenv("USERPROFILE", saved_profile.c_str(), 1);
+    if (saved_appdata.empty()) unsetenv("APPDATA");
+    if (saved_profile.empty()) unsetenv("USERPROFILE");
+}
+
+TEST(FileCommands, PathsWithANulCharacterAreRefused) {
+    // Each path looks like one inside a project, but the system would take
+    // only the text before the NUL: a file in a folder outside every project.
+    const std::string root = use_projects_folder();
+    const std::string dir = make_project(root, "Nul.kestrelvane");
+    std::ofstream(dir + "/screen.mp4") << "recording";
+    const std::string outside = test::temp_folder("NulOutside");
+    std::ofstream(outside + "/victim") << "keep me";
+    const std::string hostile = quoted(outside + "/victim" + std::string(1, '\0') + "/../" + dir + "/x.mp4");
+    const std::string hostile_dir = quoted(outside + "/made" + std::string(1, '\0') + "/../" + dir);
+    const std::string project = R"({"media":{"screen":"screen.mp4"}})";
+    const std::string d = quoted(dir);
+    struct Case {
+        const char* command;
+        std::string payload;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"copy_file", "{\"src\":" + quoted(dir + "/screen.mp4") + ",\"dst\":" + hostile + "}", "dst"},
+        {"copy_file", "{\"src\":" + hostile + ",\"dst\":" + quoted(dir + "/copy.mp4") + "}", "src"},
+        {"remove_file", "{\"path\":" + hostile + "}", "path"},
+        {"read_text_file", "{\"path\":" + hostile + "}", "path"},
+        {"read_image_data_url", "{\"path\":" + hostile + "}", "path"},
+        {"reveal_in_finder", "{\"path\":" + hostile + "}", "path"},
+        {"export_begin", "{\"path\":" + hostile + "}", "path"},
+        {"set_projects_dir", "{\"path\":" + hostile_dir + "}", "path"},
+        {"save_project", "{\"dir\":" + hostile_dir + ",\"project\":" + project + "}", "dir"},
+        {"load_project", "{\"dir\":" + hostile_dir + "}", "dir"},
+        {"rename_project", "{\"dir\":" + hostile_dir + ",\"name\":\"Other\"}", "dir"},
+        {"ensure_proxy", "{\"dir\":" + hostile_dir + ",\"screen\":\"screen.mp4\"}", "dir"},
+        {"ensure_proxy", "{\"dir\":" + d + ",\"screen\":" + hostile + "}", "screen"},
+        {"ensure_proxy", "{\"dir\":" + d + ",\"screen\":\"screen.mp4\",\"camera\":" + hostile + "}", "camera"},
+        {"level_mic", "{\"dir\":" + d + ",\"file\":" + hostile + "}", "file"},
+        {"compute_render_track", "{\"dir\":" + hostile_dir + ",\"project\":" + project + ",\"fps\":30}", "dir"},
+        {"auto_zoom", "{\"dir\":" + hostile_dir + ",\"project\":" + project + ",\"zoom\":2}", "dir"},
+        {"find_idle", "{\"dir\":" + hostile_dir + ",\"project\":" + project + ",\"minIdleMs\":1000,\"keepSpeech\":false}",
+         "dir"},
+        {"open_editor", "{\"dir\":" + hostile_dir + "}", "dir"},
+        {"show_compressor", "{\"input\":" + hostile + "}", "input"},
+        {"probe_video", "{\"path\":" + hostile + "}", "path"},
+        {"mic_begin", "{\"ext\":\"webm\\u0000/../../x\"}", "ext"},
+        {"camera_begin", "{\"ext\":\"webm\\u0000\"}", "ext"},
+    };
+    const Settings before = app_state().settings.copy();
+    for (const Case& c : cases) {
+        Answered a = call(c.command, c.payload);
+        EXPECT_EQ(a.json, quoted(std::string("invalid args `") + c.key + "` for command `" + c.command +
+                                 "`: the path contains a NUL character"))
+            << c.command;
+    }
+    int files = 0;
+    for ([[maybe_unused]] auto& e : stdfs::directory_iterator(outside)) ++files;
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(test::read_bytes(outside + "/victim"), "keep me");
+    EXPECT_EQ(app_state().settings.copy().projectsDir, before.projectsDir);
 }
 
 TEST(FileCommands, ExportLocations) {

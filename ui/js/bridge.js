@@ -17,6 +17,9 @@ export const KV_BASE = /Windows/.test(UA) ? 'http://kv.localhost' : 'kv://localh
 /** Name of the system file manager used in page texts. */
 export const FILE_MANAGER = /Windows/.test(UA) ? 'Explorer' : IS_MAC ? 'Finder' : 'Files';
 
+/** Name of the operating system the program runs on, for page texts. */
+const SYSTEM_NAME = /Windows/.test(UA) ? 'Windows' : IS_MAC ? 'macOS' : 'Linux';
+
 /** Calls a program command by name; resolves with its answer, rejects with its error text. */
 export function invoke(command, args, options) {
   return KV.core.invoke(command, args, options);
@@ -26,6 +29,12 @@ export function invoke(command, args, options) {
 export function listen(event, handler) {
   return KV.event.listen(event, handler);
 }
+
+/** The shell's events for files dragged onto the page from another program:
+ * entering ({paths}), dropped ({paths}) and leaving (null). */
+export const DRAG_ENTER = 'kv://drag-enter';
+export const DRAG_DROP = 'kv://drag-drop';
+export const DRAG_LEAVE = 'kv://drag-leave';
 
 /** Sends an event to all pages. */
 export function emit(event, payload) {
@@ -55,10 +64,12 @@ export function baseName(path) {
   return i < 0 ? s : s.slice(i + 1);
 }
 
-/** Rewrites macOS wording for Ctrl-style platforms. */
+/** Rewrites macOS wording for Ctrl-style platforms: the file manager, the
+ * system's name and the shortcut signs. */
 export function rewriteWording(text) {
   return String(text)
     .split('Finder').join(FILE_MANAGER)
+    .split('macOS').join(SYSTEM_NAME)
     .split('⇧⌘').join('Ctrl+Shift+')
     .split('⌘⇧').join('Ctrl+Shift+')
     .split('⌘').join('Ctrl+');
@@ -71,7 +82,7 @@ function rewriteDocument(doc) {
   const walker = doc.createTreeWalker(root, 4 /* NodeFilter.SHOW_TEXT */);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const t = n.nodeValue;
-    if (t.includes('Finder') || t.includes('⌘')) n.nodeValue = rewriteWording(t);
+    if (t.includes('Finder') || t.includes('macOS') || t.includes('⌘')) n.nodeValue = rewriteWording(t);
   }
 }
 

@@ -23,6 +23,9 @@ test('the wording rewrite turns macOS shortcuts into Ctrl ones', () => {
     ['nothing to change', 'nothing to change'],
   ];
   for (const [from, to] of cases) assert.equal(rewriteWording(from), to, from);
-  // "Finder" becomes the platform's file manager (node has no user agent: not Windows, not macOS).
+  // "Finder" and "macOS" become the platform's file manager and name (node has
+  // no user agent: neither Windows nor macOS, so the Linux names).
   assert.equal(rewriteWording('Show in Finder'), 'Show in Files');
+  assert.equal(rewriteWording('needs a couple of macOS permissions; macOS only applies'),
+    'needs a couple of Linux permissions; Linux only applies');
 });

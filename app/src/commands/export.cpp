@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "commands/page_paths.h"
 #include "state/app_state.h"
 
 namespace kv::cmd {
@@ -26,7 +27,8 @@ std::optional<std::uint64_t> parse_position(std::string_view text) {
 }
 
 Answer export_begin(Call& call) {
-    std::string path = call.text("path");
+    std::string path = call.path("path");
+    if (!page_may_write_export(path)) return fail(outside_projects_text(path));
     auto file = ExportFile::create(path);
     if (!file) return fail(file.error());
     std::optional<ExportFile> old;

@@ -141,15 +141,15 @@ std::string image_data_url(std::string_view path, std::string_view bytes) {
 }
 
 Answer remove_file(Call& call) {
-    const std::string path = call.text("path");
+    const std::string path = call.path("path");
     if (!page_may_change_file(path)) return fail(outside_projects_text(path));
     if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
     return answer_null();
 }
 
 Answer copy_file(Call& call) {
-    const std::string src = call.text("src");
-    const std::string dst = call.text("dst");
+    const std::string src = call.path("src");
+    const std::string dst = call.path("dst");
     if (!page_may_change_file(dst)) return fail(outside_projects_text(dst));
     if (is_project_recording(dst)) return fail("That would replace a file of the project's recording: " + dst);
     auto copied = copy_whole(src, dst);
@@ -158,7 +158,7 @@ Answer copy_file(Call& call) {
 }
 
 Answer read_text_file(Call& call) {
-    const std::string path = call.text("path");
+    const std::string path = call.path("path");
     auto bytes = read_whole_file(path, kTextLimit, "That file is larger than 5 MB");
     if (!bytes) return std::move(bytes).take_error();
     std::string text = utf8_lossy(*bytes);
@@ -168,7 +168,7 @@ Answer read_text_file(Call& call) {
 }
 
 Answer read_image_data_url(Call& call) {
-    const std::string path = call.text("path");
+    const std::string path = call.path("path");
     auto bytes = read_whole_file(path, kImageLimit, "That image is larger than 40 MB");
     if (!bytes) return std::move(bytes).take_error();
     return answer_text(image_data_url(path, *bytes));
@@ -176,7 +176,7 @@ Answer read_image_data_url(Call& call) {
 
 Answer reveal_in_finder(Call& call) {
     // The file manager may take a while to answer; the page does not wait.
-    shell::spawn_task([path = call.text("path")] { shell::reveal_in_file_manager(path); });
+    shell::spawn_task([path = call.path("path")] { shell::reveal_in_file_manager(path); });
     return answer_null();
 }
 

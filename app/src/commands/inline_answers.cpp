@@ -44,7 +44,7 @@ Answer request_input_monitoring(Call&) { return answer_bool(true); }
 Answer cancel_compress(Call&) { return answer_null(); }
 
 Answer probe_video(Call& call) {
-    (void)call.text("path");
+    (void)call.path("path");
     return fail("Reading video files is not available on Linux yet");
 }
 

@@ -39,17 +39,17 @@ void start_proxy_background_build(const std::string& dir) {
 }
 
 Answer ensure_proxy(Call& call) {
-    const std::string dir = call.text("dir");
-    const std::string screen = call.text("screen");
-    const std::optional<std::string> camera = call.opt_text("camera");
+    const std::string dir = call.path("dir");
+    const std::string screen = call.path("screen");
+    const std::optional<std::string> camera = call.opt_path("camera");
     // The build writes proxy.json and the proxy files into the folder.
     if (!is_project_folder(dir)) return fail(kBadProjectPath);
     return proxy::ensure_proxy_job(proxy_progress_to_pages(), dir, screen, camera);
 }
 
 Answer level_mic(Call& call) {
-    const std::string dir = call.text("dir");
-    const std::string file = call.text("file");
+    const std::string dir = call.path("dir");
+    const std::string file = call.path("file");
     // The copy is written into the folder.
     if (!is_project_folder(dir)) return fail(kBadProjectPath);
     auto name = levelmic::level_mic_track(dir, file);

@@ -34,7 +34,7 @@ std::optional<pace::SpeechMask> build_speech_mask(const std::string& dir, const 
 
 Answer compute_render_track(Call& call)
 {
-    const std::string dir = call.text("dir");
+    const std::string dir = call.path("dir");
     const project::Project project = read_project(call);
     const double fps = call.f64("fps");
     auto log = shared_input_log(dir, project.media.input);
@@ -47,7 +47,7 @@ Answer compute_render_track(Call& call)
 
 Answer auto_zoom(Call& call)
 {
-    const std::string dir = call.text("dir");
+    const std::string dir = call.path("dir");
     const project::Project project = read_project(call);
     const double zoom = call.f64("zoom");
     auto log = shared_input_log(dir, project.media.input);
@@ -57,7 +57,7 @@ Answer auto_zoom(Call& call)
 
 Answer find_idle(Call& call)
 {
-    const std::string dir = call.text("dir");
+    const std::string dir = call.path("dir");
     const project::Project project = read_project(call);
     const double min_idle_ms = call.f64("minIdleMs");
     const bool keep_speech = call.boolean("keepSpeech");

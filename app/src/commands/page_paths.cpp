@@ -58,6 +58,18 @@ bool chosen(const fs::path& p) {
     return shell::user_chose_path(p.string(), true) || is_test_export_path(p);
 }
 
+bool saved_to(const fs::path& p) {
+    return shell::user_chose_path_in(p.string(), shell::ChosenIn::SaveDialog) || is_test_export_path(p);
+}
+
+// The projects folder widens where pages may act only when it is the default
+// folder or the user picked it in the folder dialog: a page that merely set it
+// (to "/", say) gains nothing.
+bool projects_folder_in_scope(const fs::path& folder) {
+    return folder == resolved(projects_dir_for(Settings{}).string()) ||
+           shell::user_chose_path_in(folder.string(), shell::ChosenIn::FolderDialog);
+}
+
 }  // namespace
 
 std::string outside_projects_text(const std::string& path) {
@@ -72,9 +84,18 @@ bool page_may_change_file(const std::string& path) {
     if (path.empty()) return false;
     const fs::path p = resolved(path);
     if (named_as_project(p.parent_path())) return true;
-    if (inside(p, resolved(app_state().current_projects_dir().string()))) return true;
+    const fs::path projects = resolved(app_state().current_projects_dir().string());
+    if (projects_folder_in_scope(projects) && inside(p, projects)) return true;
     if (chosen(p)) return true;
     if (auto target = export_target_of(p)) return chosen(*target);
+    return false;
+}
+
+bool page_may_write_export(const std::string& path) {
+    if (path.empty()) return false;
+    const fs::path p = resolved(path);
+    if (saved_to(p)) return true;
+    if (auto target = export_target_of(p)) return saved_to(*target);
     return false;
 }
 

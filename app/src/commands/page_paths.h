@@ -19,11 +19,17 @@ std::string outside_projects_text(const std::string& path);
 bool is_project_folder(const std::string& dir);
 
 // True when a page may create, replace or delete the file at `path`: it lies
-// directly inside a project folder or anywhere inside the projects folder in
-// use, or the user chose it (or its folder) in a dialog, or it is the test
+// directly inside a project folder, or anywhere inside the projects folder in
+// use when that is the default folder or one the user chose in the folder
+// dialog, or the user chose it (or its folder) in a dialog, or it is the test
 // export path; the export's temporary file beside such a chosen target
 // ("<name>.kv-tmp-<ms>.mp4") counts with it.
 bool page_may_change_file(const std::string& path);
+
+// True when an export may write the file at `path`: the user chose it in a
+// save dialog, or it is the test export path, or it is the export's temporary
+// file beside such a target.
+bool page_may_write_export(const std::string& path);
 
 // True when `path` is one of the recordings (screen, camera, microphone), the
 // input log or the document of the project whose folder holds it.

@@ -88,7 +88,7 @@ Outcome write_project_json(const fs::path& dir, const project::Project& p) {
 }
 
 Answer load_project(Call& call) {
-    const std::string dir = call.text("dir");
+    const std::string dir = call.path("dir");
     auto bytes = read_whole_file(fs::path(dir) / "project.json");
     if (!bytes) return fail("cannot read project: " + bytes.error());
     remove_stale_temp_siblings(fs::path(dir) / "project.json");
@@ -106,7 +106,7 @@ Answer load_project(Call& call) {
 }
 
 Answer save_project(Call& call) {
-    const std::string dir = call.text("dir");
+    const std::string dir = call.path("dir");
     const project::Project p = call.record("project", project::read_project_value);
     if (!is_project_folder(dir)) return fail(kBadProjectPath);
     remove_stale_temp_siblings(fs::path(dir) / "project.json");
@@ -115,7 +115,7 @@ Answer save_project(Call& call) {
 }
 
 Answer rename_project(Call& call) {
-    const std::string dir = call.text("dir");
+    const std::string dir = call.path("dir");
     const std::string raw_name = call.text("name");
     const std::string name = clean_project_name(raw_name);
     if (name.empty()) return fail("Name can't be empty");

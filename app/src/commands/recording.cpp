@@ -287,13 +287,13 @@ Answer stop_recording(Call& call)
 
 Answer mic_begin(Call& call)
 {
-    std::string ext = call.text("ext");
+    std::string ext = call.path("ext");
     return outcome_answer(commands::stream_begin_body(app_state(), Stream::Mic, ext));
 }
 
 Answer camera_begin(Call& call)
 {
-    std::string ext = call.text("ext");
+    std::string ext = call.path("ext");
     return outcome_answer(commands::stream_begin_body(app_state(), Stream::Camera, ext));
 }
 

@@ -13,7 +13,7 @@ Answer get_settings(Call&) { return answer_json(write_settings(app_state().curre
 Answer projects_dir(Call&) { return answer_text(path_text(app_state().current_projects_dir())); }
 
 Answer set_projects_dir(Call& call) {
-    std::optional<std::string> path = call.opt_text("path");
+    std::optional<std::string> path = call.opt_path("path");
     AppState& state = app_state();
     std::string write_error;
     state.settings.with([&](Settings& s) {

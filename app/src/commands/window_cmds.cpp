@@ -18,12 +18,12 @@ Answer show_recorder(Call&) { return answer_outcome(win::show_recorder_window())
 Answer show_permissions(Call&) { return answer_outcome(win::show_permissions_window()); }
 
 Answer show_compressor(Call& call) {
-    auto input = call.opt_text("input");
+    auto input = call.opt_path("input");
     return answer_outcome(win::show_compressor_window(input));
 }
 
 Answer open_editor(Call& call) {
-    std::string dir = call.text("dir");
+    std::string dir = call.path("dir");
     return answer_outcome(win::open_editor(dir));
 }
 

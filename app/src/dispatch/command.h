@@ -50,6 +50,10 @@ public:
     std::optional<double> opt_f64(std::string_view key);
     std::optional<std::uint32_t> opt_u32(std::string_view key);
     json::Value any(std::string_view key);
+    // A text that names a file or folder (or a piece of one). A NUL character
+    // is refused: the system would take only the text before it.
+    std::string path(std::string_view key);
+    std::optional<std::string> opt_path(std::string_view key);
 
     // A record read by its value reader (a function json::Value -> Result<T>).
     template <class Reader>
@@ -77,7 +81,7 @@ private:
 enum class Mode {
     InCall,    // inside the page call, on the main thread
     Task,      // on the asynchronous run time
-    Blocking,  // a task whose work runs on the blocking-task pool
+    Blocking,  // a long job: runs on the blocking-task pool, holding no task worker
 };
 
 struct CommandDef {
@@ -91,5 +95,9 @@ std::span<const CommandDef> command_table();
 
 // The shell's invoke handler: false when the name is not in the table.
 bool dispatch_invoke(shell::Invocation& inv);
+
+// Runs one command in its mode and answers the call: in the call, or later from
+// a task or a blocking job. `def` must outlive the call.
+void run_command(const CommandDef& def, shell::Invocation& inv);
 
 }  // namespace kv::cmd

@@ -81,6 +81,22 @@ std::optional<std::uint32_t> Call::opt_u32(std::string_view key) {
 
 json::Value Call::any(std::string_view key) { return lookup(key); }
 
+namespace {
+constexpr std::string_view kNulInPath = "the path contains a NUL character";
+}
+
+std::string Call::path(std::string_view key) {
+    std::string p = text(key);
+    if (p.find('\0') != std::string::npos) throw wrap(key, kNulInPath);
+    return p;
+}
+
+std::optional<std::string> Call::opt_path(std::string_view key) {
+    std::optional<std::string> p = opt_text(key);
+    if (p && p->find('\0') != std::string::npos) throw wrap(key, kNulInPath);
+    return p;
+}
+
 // ---- running ------------------------------------------------------------------------
 
 namespace {
@@ -107,8 +123,11 @@ bool dispatch_invoke(shell::Invocation& inv) {
     auto it = std::lower_bound(table.begin(), table.end(), std::string_view(inv.command),
                                [](const CommandDef& d, std::string_view n) { return d.name < n; });
     if (it == table.end() || it->name != inv.command) return false;
-    const CommandDef& def = *it;
+    run_command(*it, inv);
+    return true;
+}
 
+void run_command(const CommandDef& def, shell::Invocation& inv) {
     if (def.mode == Mode::InCall) {
         Call call(inv);
         Answer a = [&]() -> Answer {
@@ -119,25 +138,27 @@ bool dispatch_invoke(shell::Invocation& inv) {
             }
         }();
         if (!inv.reply.answered()) send(inv.reply, std::move(a));
-        return true;
+        return;
     }
 
+    // A task reads its arguments and runs its body on a worker. A command with a
+    // long job runs wholly on a blocking thread and answers from there when the
+    // job completes, so no worker is held while it runs.
     auto owned = std::make_shared<shell::Invocation>(std::move(inv));
-    shell::spawn_task([owned, &def] {
+    auto job = [owned, &def] {
         Call call(*owned);
         Answer a = fail("");
-        if (def.mode == Mode::Task) {
-            try {
-                a = run_body(def, call);
-            } catch (...) {
-                a = fail(shell::detail::describe_exception(std::current_exception()));
-            }
-        } else {
-            a = shell::run_blocking<std::string>([&def, &call] { return run_body(def, call); });
+        try {
+            a = run_body(def, call);
+        } catch (...) {
+            a = fail(shell::detail::describe_exception(std::current_exception()));
         }
         send(owned->reply, std::move(a));
-    });
-    return true;
+    };
+    if (def.mode == Mode::Blocking)
+        shell::spawn_blocking(std::move(job));
+    else
+        shell::spawn_task(std::move(job));
 }
 
 }  // namespace kv::cmd

@@ -167,6 +167,10 @@ shell::HttpResponse jpeg_response(std::optional<std::string> jpeg) {
 void handle_kv_request(const std::string& uri, shell::Responder responder, const SourceQueueFn& queue) {
     const Address a = split_address(uri);
     std::string dir = query_param(a.query, "d");
+    if (dir.find('\0') != std::string::npos) {  // the system would read the folder named by the text before it
+        responder.respond(jpeg_response(std::nullopt));
+        return;
+    }
 
     if (a.segments.size() == 2 && a.segments[0] == "src") {
         const double t = read_decimal(number_param(a.query, "t")).value_or(0.0);

@@ -19,11 +19,23 @@ struct PageListener {
     std::string event;
 };
 
+// Files dragged from another program over a view.
+struct FileDrag {
+    bool active = false;         // a drag from another program offers files to the view
+    bool waiting = false;        // its data was asked for and has not come yet
+    bool entered = false;        // its paths are known and "drag-enter" was sent
+    bool refused = false;        // it carries no file paths after all
+    bool dropping = false;       // dropped before its paths were known
+    bool leave_pending = false;  // left, unless a drop follows
+    std::vector<std::string> paths;
+};
+
 struct Window::Impl {
     GtkWidget* window = nullptr;  // null once destroyed
     WebKitWebView* view = nullptr;
     WindowRecipe recipe;
     std::vector<PageListener> listeners;  // page listeners of this view
+    FileDrag drag;
     bool always_on_top = false;
     bool ignore_cursor = false;
 

@@ -97,7 +97,7 @@ bool ranges_within_limits(const std::vector<Range>& ranges, std::uint64_t size) 
 }  // namespace
 
 bool asset_path_in_scope(const std::string& path) {
-    if (path.empty()) return false;
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
     if (ec || !resolved.is_absolute()) return false;

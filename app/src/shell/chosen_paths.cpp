@@ -1,14 +1,16 @@
 #include "shell/chosen_paths.h"
 
 #include <filesystem>
+#include <map>
 #include <mutex>
-#include <set>
 
 namespace kv::shell {
 namespace {
 
 std::mutex g_mu;
-std::set<std::string> g_paths;
+std::map<std::string, unsigned> g_paths;  // normal form -> bit set of ChosenIn
+
+unsigned bit(ChosenIn dialog) { return 1u << static_cast<unsigned>(dialog); }
 
 std::string normal(const std::string& p) {
     std::error_code ec;
@@ -18,9 +20,9 @@ std::string normal(const std::string& p) {
 
 }  // namespace
 
-void remember_chosen_path(const std::string& path) {
+void remember_chosen_path(const std::string& path, ChosenIn dialog) {
     std::lock_guard lock(g_mu);
-    g_paths.insert(normal(path));
+    g_paths[normal(path)] |= bit(dialog);
 }
 
 bool user_chose_path(const std::string& path, bool inside_folder) {
@@ -28,6 +30,13 @@ bool user_chose_path(const std::string& path, bool inside_folder) {
     std::lock_guard lock(g_mu);
     if (g_paths.count(n)) return true;
     return inside_folder && g_paths.count(std::filesystem::path(n).parent_path().string());
+}
+
+bool user_chose_path_in(const std::string& path, ChosenIn dialog) {
+    std::string n = normal(path);
+    std::lock_guard lock(g_mu);
+    auto it = g_paths.find(n);
+    return it != g_paths.end() && (it->second & bit(dialog));
 }
 
 }  // namespace kv::shell

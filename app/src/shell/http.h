@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,5 +64,10 @@ public:
 private:
     Fn fn_;
 };
+
+// True when a Content-Type value names the media type `type` (lower case):
+// parameters after ";" are ignored, and media types compare without regard to
+// letter case ("Application/JSON; charset=utf-8" is "application/json").
+bool media_type_is(std::string_view content_type, std::string_view type);
 
 }  // namespace kv::shell

@@ -56,8 +56,10 @@ void handle_ipc_request(App::Impl& app, WebKitURISchemeRequest* request) {
     auto origin = headers.find("origin");
     bool local = window && page && g_str_has_prefix(page, "kestrelvane://localhost/") && origin != headers.end() &&
                  origin->second == kAppOrigin;
-    std::string command = pages::percent_decode(uri.substr(prefix.size()));
-    if (auto q = command.find('?'); q != std::string::npos) command.resize(q);
+    // The name is the path up to any query, decoded: an encoded "?" belongs to the name.
+    std::string_view name = uri.substr(prefix.size());
+    name = name.substr(0, name.find_first_of("?#"));
+    std::string command = pages::percent_decode(name);
     if (!local) {
         refuse(request, "Command " + command + " not allowed by ACL");
         return;
@@ -77,7 +79,7 @@ void handle_ipc_request(App::Impl& app, WebKitURISchemeRequest* request) {
 
     std::string body = request_body(request);
     auto ct = headers.find("content-type");
-    bool is_json = ct != headers.end() && ct->second.rfind("application/json", 0) == 0;
+    bool is_json = ct != headers.end() && media_type_is(ct->second, "application/json");
     Invocation inv{command, json::Value(), std::move(headers), window->label(), std::move(reply)};
     if (is_json) {
         auto parsed = json::parse(body.empty() ? std::string_view("{}") : std::string_view(body));

@@ -369,6 +369,7 @@ struct DialogJob {
     GtkFileChooserNative* dialog;
     Reply reply;
     bool multiple;
+    ChosenIn kind;
 };
 
 void on_file_dialog_response(GtkNativeDialog* d, int response, gpointer data) {
@@ -379,7 +380,7 @@ void on_file_dialog_response(GtkNativeDialog* d, int response, gpointer data) {
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
         std::string out = "[";
         for (GSList* f = files; f; f = f->next) {
-            remember_chosen_path(static_cast<char*>(f->data));
+            remember_chosen_path(static_cast<char*>(f->data), job->kind);
             if (out.size() > 1) out += ',';
             out += json_text(static_cast<char*>(f->data));
         }
@@ -387,7 +388,7 @@ void on_file_dialog_response(GtkNativeDialog* d, int response, gpointer data) {
         job->reply.ok(out + "]");
     } else {
         char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
-        if (name) remember_chosen_path(name);
+        if (name) remember_chosen_path(name, job->kind);
         name ? job->reply.ok(json_text(name)) : job->reply.ok_null();
         g_free(name);
     }
@@ -436,7 +437,8 @@ bool dialog_command(App::Impl& app, std::string_view cmd, Invocation& inv) {
                 else if (fs::exists(p, ec)) gtk_file_chooser_set_filename(chooser, p.c_str());
             }
         }
-        auto* job = new DialogJob{d, std::move(inv.reply), multiple};
+        ChosenIn kind = save ? ChosenIn::SaveDialog : directory ? ChosenIn::FolderDialog : ChosenIn::OpenDialog;
+        auto* job = new DialogJob{d, std::move(inv.reply), multiple, kind};
         g_signal_connect(d, "response", G_CALLBACK(on_file_dialog_response), job);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
@@ -510,6 +512,11 @@ bool opener_command(std::string_view cmd, Invocation& inv) {
             inv.reply.err("no path given");
             return true;
         }
+        for (auto& p : paths)
+            if (p.find('\0') != std::string::npos) {
+                inv.reply.err("the path contains a NUL character");
+                return true;
+            }
         for (auto& p : paths) reveal_in_file_manager(p);
         inv.reply.ok_null();
         return true;

@@ -66,8 +66,10 @@ private:
     size_t idle_ = 0;
 };
 
+size_t worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
+
 Pool& task_pool() {
-    static Pool* p = new Pool("kestrelvane-task", std::max(2u, std::thread::hardware_concurrency()), false);
+    static Pool* p = new Pool("kestrelvane-task", worker_count(), false);
     return *p;
 }
 
@@ -80,9 +82,11 @@ Pool& blocking_pool() {
 
 void spawn_task(std::function<void()> fn) { task_pool().submit(std::move(fn)); }
 
-namespace detail {
+void spawn_blocking(std::function<void()> fn) { blocking_pool().submit(std::move(fn)); }
 
-void submit_blocking(std::function<void()> fn) { blocking_pool().submit(std::move(fn)); }
+std::size_t task_workers() { return worker_count(); }
+
+namespace detail {
 
 std::string describe_exception(std::exception_ptr e) {
     try {

@@ -38,6 +38,137 @@ void on_destroy(GtkWidget*, gpointer data) {
     app.window_destroyed(*label);
 }
 
+// A new document in the view: the old page's subscriptions, its close hold
+// among them, went away with it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* label = static_cast<std::string*>(data);
+    App::Impl& app = App::get().impl();
+    if (auto it = app.windows.find(*label); it != app.windows.end()) it->second->impl()->listeners.clear();
+}
+
+// ---- files dropped on a page ----------------------------------------------------------
+//
+// Files dragged from another program reach the page as the shell's events
+// "kv://drag-enter" ({paths}), "kv://drag-drop" ({paths}) and
+// "kv://drag-leave" (null), not as the web view's own drop. Drags that start in
+// the view itself stay WebKit's.
+
+constexpr const char* kDragEnter = "kv://drag-enter";
+constexpr const char* kDragDrop = "kv://drag-drop";
+constexpr const char* kDragLeave = "kv://drag-leave";
+
+Window* window_of(gpointer label) {
+    App::Impl& app = App::get().impl();
+    auto it = app.windows.find(*static_cast<std::string*>(label));
+    return it == app.windows.end() ? nullptr : it->second.get();
+}
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool offers_files(GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context)) return false;  // a drag inside our own process
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+    return false;
+}
+
+std::string paths_payload(const std::vector<std::string>& paths) {
+    std::string out = "{\"paths\":[";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i) out += ',';
+        json::append_string(out, paths[i]);
+    }
+    return out + "]}";
+}
+
+void end_drag(Window::Impl& wi) { wi.drag = FileDrag{}; }
+
+void finish_drop(Window& w, GdkDragContext* context, guint time) {
+    Window::Impl& wi = *w.impl();
+    const bool files = !wi.drag.paths.empty();
+    if (files) App::get().impl().deliver(w, kDragDrop, paths_payload(wi.drag.paths));
+    gtk_drag_finish(context, files, FALSE, time);
+    end_drag(wi);
+}
+
+gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint, gint, guint time, gpointer label) {
+    Window* w = window_of(label);
+    if (!w || !offers_files(context)) return FALSE;
+    FileDrag& d = w->impl()->drag;
+    d.leave_pending = false;
+    if (!d.active) {
+        d.active = d.waiting = true;
+        gtk_drag_get_data(view, context, uri_list_atom(), time);  // the paths, for "drag-enter"
+    }
+    gdk_drag_status(context, d.refused ? GdkDragAction(0) : GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer label) {
+    Window* w = window_of(label);
+    if (!w || !w->impl()->drag.active) return FALSE;
+    FileDrag& d = w->impl()->drag;
+    d.leave_pending = false;
+    if (d.waiting)
+        d.dropping = true;  // the data asked for on entering answers the drop
+    else
+        finish_drop(*w, context, time);
+    return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                           guint time, gpointer label) {
+    Window* w = window_of(label);
+    if (!w || !w->impl()->drag.waiting) return;
+    g_signal_stop_emission_by_name(view, "drag-data-received");
+    FileDrag& d = w->impl()->drag;
+    d.waiting = false;
+    if (!d.active) return;  // the drag left before its data came
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        for (gchar** u = uris; *u; ++u)
+            if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+                gchar* text = g_utf8_make_valid(file, -1);
+                d.paths.emplace_back(text);
+                g_free(text);
+                g_free(file);
+            }
+        g_strfreev(uris);
+    }
+    d.refused = d.paths.empty();
+    if (d.dropping) {
+        finish_drop(*w, context, time);
+        return;
+    }
+    if (!d.refused) {
+        d.entered = true;
+        App::get().impl().deliver(*w, kDragEnter, paths_payload(d.paths));
+    }
+}
+
+// GTK sends a leave before every drop too: the leave counts only when no drop
+// follows it in the same turn of the main loop.
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer label) {
+    Window* w = window_of(label);
+    if (!w || !w->impl()->drag.active || w->impl()->drag.dropping) return;
+    w->impl()->drag.leave_pending = true;
+    auto* copy = new std::string(*static_cast<std::string*>(label));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            Window* w = window_of(data);
+            if (w && w->impl()->drag.leave_pending) {
+                FileDrag& d = w->impl()->drag;
+                const bool entered = d.entered, waiting = d.waiting;
+                end_drag(*w->impl());
+                d.waiting = waiting;  // its data, still to come, is dropped
+                if (entered) App::get().impl().deliver(*w, kDragLeave, "null");
+            }
+            return G_SOURCE_REMOVE;
+        },
+        copy, [](gpointer p) { delete static_cast<std::string*>(p); });
+}
+
 gboolean on_focus(GtkWidget*, GdkEventFocus* ev, gpointer data) {
     auto* label = static_cast<std::string*>(data);
     (void)App::get().emit_to(*label, kFocusChanged, ev->in ? "true" : "false");
@@ -116,6 +247,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Development: KV_DEV set to anything but "" or "0". Automation and development
+// keep WebKit's context menu and inspector; users get neither.
+bool developing(bool automation) {
+    const char* dev = g_getenv("KV_DEV");
+    return automation || (dev && *dev && !g_str_equal(dev, "0"));
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;  // handled: no menu
+}
+
 WebKitSettings* make_settings(bool automation) {
     bool mock = automation || g_getenv("KV_MOCK_MEDIA");
     bool console = automation || g_getenv("KV_PAGE_CONSOLE");
@@ -125,7 +267,7 @@ WebKitSettings* make_settings(bool automation) {
         "enable-webaudio", TRUE,
         "enable-webgl", TRUE,
         "media-playback-requires-user-gesture", FALSE,
-        "enable-developer-extras", TRUE,
+        "enable-developer-extras", developing(automation) ? TRUE : FALSE,
         "enable-mock-capture-devices", mock ? TRUE : FALSE,
         "enable-write-console-messages-to-stdout", console ? TRUE : FALSE,
         "javascript-can-access-clipboard", TRUE,
@@ -163,6 +305,7 @@ WebKitWebView* make_view(App::Impl& app, const std::string& label) {
     connect_view_signals(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    if (!developing(app.options.automation)) g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     return view;
 }
 
@@ -231,6 +374,11 @@ Result<WindowPtr> build_window(App::Impl& app, const WindowRecipe& r) {
     auto* grant = new bool(r.grant_media);
     g_object_set_data_full(G_OBJECT(view), "kv-grant", grant, [](gpointer p) { delete static_cast<bool*>(p); });
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), grant);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), label_copy);
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), label_copy);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), label_copy);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), label_copy);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), label_copy);
 
     app.windows[r.label] = win;
     std::string uri = std::string(kAppOrigin) + "/" + r.url;
@@ -311,6 +459,10 @@ Outcome Window::destroy() { return on_window_status(*this, [](Impl& wi) { gtk_wi
 
 Outcome Window::set_focus() {
     return on_window_status(*this, [](Impl& wi) {
+        // Focus only: a hidden window is not shown, a minimised one not restored.
+        if (!gtk_widget_get_visible(wi.window)) return;
+        GdkWindow* gw = gtk_widget_get_window(wi.window);
+        if (gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED)) return;
         gtk_window_present(GTK_WINDOW(wi.window));
         gtk_widget_grab_focus(GTK_WIDGET(wi.view));
     });

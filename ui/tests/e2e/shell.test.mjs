@@ -4,13 +4,16 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, statSync } from 'node:fs';
 import { createHash, randomBytes } from 'node:crypto';
 import { join } from 'node:path';
-import { Driver, makeHome, PageError, waitFor } from './webdriver.mjs';
+import { spawn } from 'node:child_process';
+import { Driver, makeHome, PageError, waitFor, sleep } from './webdriver.mjs';
+import { x } from './desktop.mjs';
 
 let driver, s, home;
 
 before(async () => {
   home = makeHome();
-  driver = await Driver.start(home.env);
+  // Exports write only where the user saved, or to the test export path.
+  driver = await Driver.start({ ...home.env, KESTRELVANE_TEST_EXPORT_PATH: join(home.dir, 'export.bin') });
   s = await driver.session();
 });
 
@@ -100,6 +103,21 @@ test('unknown commands and refused shell commands', async () => {
   assert.equal(await s.invoke('plugin:window|title'), 'Kestrelvane');
 });
 
+test('the command name is the whole decoded path; media types ignore letter case', async () => {
+  const post = (path, type, body) => s.run(async (p, t, b) => {
+    const r = await fetch('ipc://localhost/' + p, { method: 'POST', headers: { 'Content-Type': t }, body: b });
+    return [r.status, await r.text()];
+  }, path, type, body);
+  const args = JSON.stringify({ width: 1920, height: 1080, fps: 30, quality: 0, hevc: false });
+  // An encoded "?" is part of the name; a real query is not.
+  assert.deepEqual(await post('estimate_bitrate%3Fx', 'application/json', args),
+    [400, '"Command estimate_bitrate?x not found"']);
+  assert.equal(await rejection(s.invoke('estimate_bitrate?x', {})), 'Command estimate_bitrate?x not found');
+  assert.deepEqual(await post('estimate_bitrate?x=1', 'application/json', args), [200, '933120.0']);
+  for (const type of ['Application/JSON', 'application/json; charset=UTF-8', 'APPLICATION/JSON ;charset=utf-8'])
+    assert.deepEqual(await post('estimate_bitrate', type, args), [200, '933120.0'], type);
+});
+
 test('an event emitted by one page reaches another', async () => {
   const recorder = await s.handle();
   const known = await s.handles();
@@ -120,6 +138,98 @@ test('an event emitted by one page reaches another', async () => {
   }, 10000, 'event');
   assert.deepEqual(got, [{ n: 1, text: 'héllo' }]);
   await closeCurrent(recorder);
+});
+
+test("a reload drops the page's subscriptions and its close hold", async () => {
+  const recorder = await s.handle();
+  const known = await s.handles();
+  await s.newWindow();
+  const other = await s.waitForNewHandle(known);
+  await s.switchTo(other);
+  await waitFor(async () => (await s.url()).endsWith('/recorder.html'), 10000, 'second page');
+  const label = await s.run(() => window.__KV_INTERNALS__.label);
+  await s.run(async () => {
+    await window.__KV__.event.listen('test-before', () => {});
+    await window.__KV__.window.getCurrentWindow().onCloseRequested((e) => e.preventDefault());
+  });
+  await s.refresh();
+  await waitFor(async () => s.run(() => document.readyState === 'complete' && !!window.__KV__), 10000, 'reloaded');
+  // The reloaded page's first handler has the id the old page's first had.
+  await s.run(async () => {
+    window.__got = [];
+    await window.__KV__.event.listen('test-after', (e) => window.__got.push(e.event));
+  });
+  await s.switchTo(recorder);
+  await s.run(async () => {
+    await window.__KV__.event.emit('test-before', 1);
+    await window.__KV__.event.emit('test-after', 2);
+  });
+  await s.switchTo(other);
+  const got = await waitFor(async () => {
+    const g = await s.run(() => window.__got);
+    return g.length ? g : null;
+  }, 10000, 'event');
+  assert.deepEqual(got, ['test-after']);
+  // Nothing holds the close any more.
+  await s.switchTo(recorder);
+  await s.invoke('plugin:window|close', { label });
+  await waitFor(async () => !(await s.invoke('plugin:window|get_all_windows')).includes(label), 10000, 'closed');
+});
+
+test('files dragged in from another program reach the page as drop events with their paths', async () => {
+  const dir = join(home.dir, 'drops');
+  mkdirSync(dir, { recursive: true });
+  const files = [join(dir, 'take one.mp4'), join(dir, 'naïve #2 100%.srt')];
+  for (const f of files) writeFileSync(f, 'x');
+  const source = spawn(join(process.env.KV_BUILD, 'app', 'kv_drag_source'), files, { stdio: ['ignore', 'pipe', 'ignore'] });
+  try {
+    let out = '';
+    source.stdout.on('data', (d) => { out += d; });
+    const ready = await waitFor(async () => /ready (\d+) (\d+) (\d+) (\d+)/.exec(out), 10000, 'the drag source');
+    const [sx, sy, sw, sh] = ready.slice(1).map(Number);
+    await s.run(async () => {
+      window.__drops = [];
+      for (const name of ['kv://drag-enter', 'kv://drag-drop', 'kv://drag-leave'])
+        await window.__KV__.event.listen(name, (e) => window.__drops.push([e.event, e.payload]));
+      // The web view's own drag events do not see these files.
+      window.__pageDrops = 0;
+      for (const name of ['dragenter', 'dragover', 'drop'])
+        document.addEventListener(name, (e) => { e.preventDefault(); window.__pageDrops++; }, true);
+    });
+    const from = [sx + Math.round(sw / 2), sy + Math.round(sh / 2)];
+    const bar = [960, 950];  // the recorder bar, centred 90 above the bottom of 1920x1080
+    async function moveTo([tx, ty], [fx, fy]) {
+      for (let i = 1; i <= 10; i++) {
+        x('xdotool', 'mousemove', String(Math.round(fx + ((tx - fx) * i) / 10)), String(Math.round(fy + ((ty - fy) * i) / 10)));
+        await sleep(30);
+      }
+    }
+    const drops = async (n) => waitFor(async () => {
+      const d = await s.run(() => window.__drops);
+      return d.length >= n ? d : null;
+    }, 15000, `${n} drag events`);
+
+    // Dropped on the page.
+    x('xdotool', 'mousemove', String(from[0]), String(from[1]));
+    x('xdotool', 'mousedown', '1');
+    await moveTo(bar, from);
+    await drops(1);
+    x('xdotool', 'mouseup', '1');
+    assert.deepEqual(await drops(2), [['kv://drag-enter', { paths: files }], ['kv://drag-drop', { paths: files }]]);
+
+    // Over the page and back out: it enters and leaves.
+    await moveTo(from, bar);
+    x('xdotool', 'mousedown', '1');
+    await moveTo(bar, from);
+    await drops(3);
+    await moveTo(from, bar);
+    const all = await drops(4);
+    x('xdotool', 'mouseup', '1');
+    assert.deepEqual(all.slice(2), [['kv://drag-enter', { paths: files }], ['kv://drag-leave', null]]);
+    assert.equal(await s.run(() => window.__pageDrops), 0);
+  } finally {
+    source.kill();
+  }
 });
 
 test('the asset protocol serves project files only', async () => {
@@ -146,6 +256,10 @@ test('the asset protocol serves project files only', async () => {
 
 test('a 4 MiB raw body arrives intact with its header', async () => {
   const out = join(home.dir, 'export.bin');
+  writeFileSync(join(home.dir, 'notes.txt'), 'precious');
+  assert.equal(await rejection(s.invoke('export_begin', { path: join(home.dir, 'notes.txt') })),
+    `Not a place Kestrelvane may change: ${join(home.dir, 'notes.txt')}`);
+  assert.equal(readFileSync(join(home.dir, 'notes.txt'), 'utf8'), 'precious');
   await s.invoke('export_begin', { path: out });
   const sha = await s.run(async () => {
     const bytes = new Uint8Array(4 * 1024 * 1024);

@@ -150,6 +150,7 @@ export class Session {
 
   url() { return this.call('GET', '/url'); }
   navigate(url) { return this.call('POST', '/url', { url }); }
+  refresh() { return this.call('POST', '/refresh', {}); }
   handles() { return this.call('GET', '/window/handles'); }
   handle() { return this.call('GET', '/window'); }
   switchTo(handle) { return this.call('POST', '/window', { handle }); }

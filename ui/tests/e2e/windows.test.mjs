@@ -79,6 +79,18 @@ function collect(event) {
 }
 const collected = (event) => s.run((name) => window.__events[name], event);
 
+/** The X window id of our window with that label (its WM_WINDOW_ROLE). */
+function xidOf(label) {
+  for (const id of x('xdotool', 'search', '--name', '.').trim().split('\n').filter(Boolean)) {
+    try {
+      if (x('xprop', '-id', id, 'WM_WINDOW_ROLE').includes(`"${label}"`)) return Number(id);
+    } catch (e) {
+      /* gone meanwhile */
+    }
+  }
+  throw new Error(`no X window for ${label}`);
+}
+
 function editorLabel(dir) {
   let h = 5381n;
   for (const b of Buffer.from(dir, 'utf8')) h = ((h * 33n) & 0xffffffffffffffffn) ^ BigInt(b);
@@ -175,6 +187,20 @@ test('one editor per folder; it hides the bar, which returns when it closes', as
   await s.invoke('open_editor', { dir });
   assert.equal((await labels()).length, count);
   assert.equal(await win('is_visible', 'recorder'), false);
+  // Focusing the open editor neither shows it when hidden nor restores it when minimised.
+  await win('hide', label);
+  assert.equal(await s.invoke('open_editor', { dir }), null);
+  assert.equal(await win('is_visible', label), false);
+  await win('show', label);
+  await waitFor(async () => /IsViewable/.test(x('xwininfo', '-id', String(xidOf(label)))), 10000, 'editor shown');
+  const start = Date.now();
+  x('xdotool', 'windowminimize', String(xidOf(label)));
+  await waitFor(async () => win('is_minimized', label), 10000, 'editor minimised');
+  const took = Date.now() - start;
+  assert.equal(await s.invoke('open_editor', { dir }), null);
+  // Watch well past the time the window manager took to minimise it.
+  for (const until = Date.now() + Math.max(2000, 10 * took); Date.now() < until; await sleep(100))
+    assert.equal(await win('is_minimized', label), true, 'the editor was restored');
   await win('destroy', label);
   await waitFor(async () => win('is_visible', 'recorder'), 10000, 'recorder back');
 });
@@ -236,6 +262,11 @@ test('the permissions page shows five allowed rows and continues to the bar', as
   }));
   assert.deepEqual(bar, { title: 'Kestrelvane permissions', heading: "Let's set up permissions", cont: true,
     note: false, restart: false, skip: false });
+  // Linux wording throughout, the hidden note included.
+  const text = await s.run(() => document.body.textContent.replace(/\s+/g, ' '));
+  assert.match(text, /Kestrelvane needs a couple of Linux permissions before it can record\./);
+  assert.match(text, /Linux only applies Screen Recording and Input Monitoring after Kestrelvane restarts/);
+  assert.doesNotMatch(text, /macOS|Mac\b|Finder|Retina|⌘/);
   assert.equal(await s.invoke('open_privacy_pane', { kind: 'camera' }), null);
   await s.run(() => document.getElementById('continue').click());
   await s.switchTo(recorder);
