@@ -315,3 +315,62 @@ test('a full disk shows the failure and leaves no file', async (t) => {
   }
   assert.ok(!existsSync(join(full, 'out.mp4')));
 });
+
+test('the compressor window: presets, settings, a file it cannot read, Escape', async () => {
+  const editor = await s.handle();
+  const open = async (input) => {
+    await s.switchTo(editor);
+    const known = await s.handles();
+    await s.invoke('show_compressor', { input });
+    const h = await s.waitForNewHandle(known);
+    await s.switchTo(h);
+    await waitFor(async () => (await s.url()).includes('compress.html') &&
+      s.run(() => document.querySelectorAll('.preset').length === 7), 10000, 'the compressor page');
+    return h;
+  };
+  const view = () => s.run(() => ({
+    name: document.getElementById('srcName').textContent,
+    info: document.getElementById('srcInfo').textContent,
+    marked: [...document.querySelectorAll('.preset.on')].map((b) => b.dataset.name),
+    values: ['codec', 'height', 'fps', 'audio', 'quality'].map((id) => document.getElementById(id).value),
+    start: document.getElementById('btnStart').disabled,
+    reveal: [document.getElementById('btnReveal').hidden, document.getElementById('btnReveal').textContent],
+    estimate: document.getElementById('estSize').textContent,
+  }));
+  try {
+    await open(null);
+    assert.deepEqual(await view(), {
+      name: 'No video selected', info: 'Drop a video here or choose a file to compress.', marked: ['Fast 1080p30'],
+      values: ['h264', '1080', '30', 'aac128', '55'], start: true, reveal: [true, 'Show in Files'], estimate: '—',
+    });
+    await shot(s, 'compressor');
+    // A setting changed by hand takes the mark off the presets.
+    await s.run(() => {
+      const q = document.getElementById('height');
+      q.value = '720';
+      q.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    assert.deepEqual((await view()).marked, []);
+    await click(s, '.preset[data-name="Super HQ 1080p60"]');
+    const v = await view();
+    assert.deepEqual(v.marked, ['Super HQ 1080p60']);
+    assert.deepEqual(v.values, ['hevc', '1080', '', 'keep', '85']);
+    // Escape closes the window when nothing runs.
+    const h = await s.handle();
+    // (The key's release finds the window gone.)
+    await s.call('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] })
+      .catch((e) => { if (!/no such window/.test(e.message)) throw e; });
+    await waitFor(async () => !(await s.handles()).includes(h), 10000, 'the compressor to close');
+
+    // Opened on a file: this build cannot read video files.
+    await open(fx.files.screen);
+    await waitFor(async () => (await view()).info.startsWith('Could not read'), 10000, 'the probe');
+    const failed = await view();
+    assert.equal(failed.info, 'Could not read that file: Reading video files is not available on Linux yet');
+    assert.equal(failed.name, 'No video selected');
+    assert.equal(failed.start, true);
+  } finally {
+    await s.switchTo(editor);
+    await s.invoke('plugin:window|close', { label: 'compress' }).catch(() => {});
+  }
+});
