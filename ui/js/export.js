@@ -18,6 +18,7 @@ import {
 import { isAnnexB, splitAnnexB, buildHvcC, toLengthPrefixed } from './hevc.js';
 import { renderAudio, decodeProjectFile } from './exportaudio.js';
 import { ExportWriter } from './exportwriter.js';
+import { Stall, withTimeout, drainQueue, closeSet, ReadAhead } from './exportflow.js';
 
 export { qualityBitrate };
 
@@ -26,7 +27,6 @@ const READ_AHEAD = 12;
 const VIDEO_QUEUE = 12;
 const AUDIO_QUEUE = 8;
 const AUDIO_BLOCK = 16384;
-const STALL_MS = 20000;
 const FRAME_WAIT_MS = 45000;
 const VIDEO_FLUSH_MS = 120000;
 const AUDIO_FLUSH_MS = 60000;
@@ -79,28 +79,12 @@ function srcFrame(dir, kind, tMs, quality, maxW) {
   });
 }
 
-function closeSet(set) {
-  if (!set) return;
-  for (const k of ['screen', 'camera', 'screen2', 'camera2']) if (set[k]) set[k].close();
-}
-
 // ---- helpers -------------------------------------------------------------------
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function log(msg) {
   invoke('dbg_log', { msg }).catch(() => {});
-}
-
-class Stall extends Error {}
-
-async function withTimeout(promise, ms, text) {
-  let timer;
-  try {
-    return await Promise.race([promise, new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(text)), ms); })]);
-  } finally {
-    clearTimeout(timer);
-  }
 }
 
 async function loadImage(src) {
@@ -149,28 +133,6 @@ export async function pickAudioCodec(sampleRate, numberOfChannels) {
     }
   }
   throw new Error('This system cannot encode sound in the web view.');
-}
-
-/**
- * Waits until the encoder's queue holds at most `limit` items. Fails on
- * cancel, on an encoder error, when the encoder closed, and (as a stall) when
- * the queue has not shrunk for 20 s.
- */
-async function drainQueue(enc, limit, word, run) {
-  let lowest = enc.encodeQueueSize;
-  let since = performance.now();
-  while (enc.encodeQueueSize > limit) {
-    if (run.shouldCancel()) throw new Error('cancelled');
-    if (run.error) throw run.error;
-    if (enc.state === 'closed') throw new Error(`The ${word} encoder closed unexpectedly.`);
-    if (enc.encodeQueueSize < lowest) {
-      lowest = enc.encodeQueueSize;
-      since = performance.now();
-    } else if (performance.now() - since > STALL_MS) {
-      throw new Stall(`The ${word} encoder stopped responding.`);
-    }
-    await sleep(3);
-  }
 }
 
 // ---- MP4 -----------------------------------------------------------------------
@@ -247,7 +209,7 @@ async function exportMp4Once(opts, software) {
 
   const run = { error: null, shouldCancel };
   const writer = new ExportWriter(invoke, path);
-  const queue = []; // read-ahead: {i, promise, set}
+  let ahead = null;
   let current = null;
   try {
     await writer.begin();
@@ -310,16 +272,7 @@ async function exportMp4Once(opts, software) {
       }
       return set;
     };
-    const enqueue = (i) => {
-      const entry = { i, set: null };
-      entry.promise = fetchSet(i).then((set) => { entry.set = set; return set; });
-      entry.promise.catch(() => {});
-      queue.push(entry);
-    };
-    const refill = (from) => {
-      let next = queue.length ? queue[queue.length - 1].i + 1 : from;
-      while (queue.length < READ_AHEAD && next < count) enqueue(next++);
-    };
+    ahead = new ReadAhead(fetchSet, count, READ_AHEAD);
 
     const src = { screen: null, camera: null, screen2: null, camera2: null, ...images, cache: {}, combos: track.combos || [] };
     const clicks = track.clicks || [];
@@ -338,11 +291,9 @@ async function exportMp4Once(opts, software) {
       current = null;
 
       const t0 = performance.now();
-      if (!queue.length) refill(i);
-      const head = queue.shift();
-      current = await withTimeout(head.promise, FRAME_WAIT_MS, `Reading frame ${i + 1} from the recording took too long`);
+      current = await ahead.take(i, FRAME_WAIT_MS, `Reading frame ${i + 1} from the recording took too long`);
       const t1 = performance.now();
-      refill(i + 1);
+      ahead.fill(i + 1);
 
       const cam = camAt(track, i);
       const prev = camAt(track, i - 1);
@@ -401,11 +352,7 @@ async function exportMp4Once(opts, software) {
     onProgress(1, 'Done');
   } catch (e) {
     closeSet(current);
-    for (const entry of queue) {
-      if (entry.set) closeSet(entry.set);
-      else entry.promise.then(closeSet, () => {});
-    }
-    queue.length = 0;
+    if (ahead) ahead.drop();
     await writer.abort();
     throw e;
   }

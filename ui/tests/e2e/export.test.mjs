@@ -266,22 +266,29 @@ test('with compression asked for, the estimate shows both sizes and the failure 
   await click(s, '#expCancel');
 });
 
-test('a missing camera recording still exports; a missing screen recording fails with its frame error', async () => {
+test('HEVC exports; a missing camera recording still exports; a missing screen recording fails with its frame error', async () => {
   const cam = makeProject(home.dir, { name: 'No camera', width: 320, height: 180, seconds: 1, camera: true });
   rmSync(cam.files.camera);
   const broken = makeProject(home.dir, { name: 'No screen', width: 320, height: 180, seconds: 1 });
   rmSync(broken.files.screen);
-  const exportOf = (dir, path) => s.run(async (dir, path) => {
+  const exportOf = (dir, path, codec = 'avc') => s.run(async (dir, path, codec) => {
     const { invoke } = await import('/js/bridge.js');
     const { exportMp4 } = await import('/js/export.js');
     const { project } = await invoke('load_project', { dir });
     try {
-      await exportMp4({ project, dir, path, resolution: 360, fps: 30, motionBlur: 0, codec: 'avc', quality: 55, onProgress: () => {}, shouldCancel: () => false });
+      await exportMp4({ project, dir, path, resolution: 360, fps: 30, motionBlur: 0.8, codec, quality: 55, onProgress: () => {}, shouldCancel: () => false });
       return 'ok';
     } catch (e) {
       return String(e.message);
     }
-  }, dir, path);
+  }, dir, path, codec);
+  // HEVC from this engine is muxed with a description made from its parameter sets.
+  assert.equal(await exportOf(cam.dir, out, 'hevc'), 'ok');
+  const hevc = probe(out, ['-show_streams', '-count_frames']).streams.find((x) => x.codec_type === 'video');
+  assert.equal(hevc.codec_name, 'hevc');
+  assert.equal(Number(hevc.nb_read_frames), Number(hevc.nb_frames));
+  assert.equal(spawnSync('ffmpeg', ['-nostdin', '-v', 'error', '-i', out, '-f', 'null', '-'], { encoding: 'utf8' }).stderr, '');
+  rmSync(out);
   assert.equal(await exportOf(cam.dir, out), 'ok');
   assert.equal(probe(out, ['-show_streams']).streams[0].codec_name, 'h264');
   rmSync(out);
