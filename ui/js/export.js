@@ -188,10 +188,13 @@ async function exportMp4Once(opts, software) {
   const track = await invoke('compute_render_track', { dir, project, fps });
   const count = track.count;
 
+  // Canvases kept in main memory: in this engine a video frame made from an
+  // accelerated canvas waits for a read-back of its pixels, which costs
+  // several times the encoding itself.
   const canvas = makeCanvas(W, H);
-  const ctx = canvas.getContext('2d');
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
   const blurCanvas = makeCanvas(W, H);
-  const blurCtx = blurCanvas.getContext('2d');
+  const blurCtx = blurCanvas.getContext('2d', { willReadFrequently: true });
   const images = await loadStyleImages(project);
 
   const bitrate = qualityBitrate(W, H, fps, quality, codec === 'hevc');
