@@ -267,7 +267,7 @@ test('with compression asked for, the estimate shows both sizes and the failure 
 });
 
 test('HEVC exports; a missing camera recording still exports; a missing screen recording fails with its frame error', async () => {
-  const cam = makeProject(home.dir, { name: 'No camera', width: 320, height: 180, seconds: 1, camera: true });
+  const cam = makeProject(home.dir, { name: 'No camera #2 + 50% — ü', width: 638, height: 358, seconds: 1, camera: true });
   rmSync(cam.files.camera);
   const broken = makeProject(home.dir, { name: 'No screen', width: 320, height: 180, seconds: 1 });
   rmSync(broken.files.screen);
