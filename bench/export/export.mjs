@@ -54,6 +54,28 @@ const fx = makeProject(home.dir, { name: 'Bench take', width: 1920, height: 1080
 const out = join(home.dir, 'Bench take.mp4');
 console.log(`fixture: ${SECONDS} s 1920x1080 at 30 fps with tone and speech, made in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
 
+// ffmpeg on the comparable job: answers [wall s, max RSS kB].
+const W = 2 * Math.round((RES * 16) / 9 / 2); // the take is 16:9
+const H = RES;
+const bitrate = qualityBitrate(W, H, FPS, QUALITY, false);
+function ffmpegJob(name) {
+  const ref = join(home.dir, name);
+  const pad = Math.round(Math.min(W, H) * 0.06);
+  const time = spawnSync('/usr/bin/time', ['-f', '%e %M', 'ffmpeg', '-nostdin', '-v', 'error', '-y',
+    '-i', fx.files.screen, '-i', fx.files.mic, '-f', 'lavfi', '-i', `color=c=0x6a3d7a:s=${W}x${H}:r=${FPS}`,
+    '-filter_complex',
+    `[0:v]fps=${FPS},scale=${W - 2 * pad}:-2[v];[2:v][v]overlay=(W-w)/2:(H-h)/2:shortest=1,format=yuv420p[out];` +
+    '[0:a][1:a]amix=inputs=2:duration=first[a]',
+    '-map', '[out]', '-map', '[a]', '-c:v', 'libx264', '-profile:v', 'high', '-b:v', String(bitrate),
+    '-c:a', 'aac', '-b:a', '160k', '-movflags', '+faststart', ref], { encoding: 'utf8' });
+  const [wall, rss] = time.stderr.trim().split('\n').pop().split(' ').map(Number);
+  return { wall, rss, size: statSync(ref).size };
+}
+
+// ffmpeg runs before and after the export, so that a change of the
+// machine's load during the run shows.
+const ffBefore = ffmpegJob('ffmpeg-1.mp4');
+
 const driver = await Driver.start({ ...home.env, KESTRELVANE_TEST_EXPORT_PATH: out });
 let s;
 let ours;
@@ -110,28 +132,15 @@ try {
   driver.stop();
 }
 
-// ffmpeg on the comparable job.
-const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-of', 'json', '-show_streams', '-show_format', out], { encoding: 'utf8' }));
-const video = probe.streams.find((x) => x.codec_type === 'video');
-const W = video.width;
-const H = video.height;
-const bitrate = qualityBitrate(W, H, FPS, QUALITY, false);
-const ref = join(home.dir, 'ffmpeg.mp4');
-const pad = Math.round(Math.min(W, H) * 0.06);
-const time = spawnSync('/usr/bin/time', ['-f', '%e %M', 'ffmpeg', '-nostdin', '-v', 'error', '-y',
-  '-i', fx.files.screen, '-i', fx.files.mic, '-f', 'lavfi', '-i', `color=c=0x6a3d7a:s=${W}x${H}:r=${FPS}`,
-  '-filter_complex',
-  `[0:v]fps=${FPS},scale=${W - 2 * pad}:-2[v];[2:v][v]overlay=(W-w)/2:(H-h)/2:shortest=1,format=yuv420p[out];` +
-  '[0:a][1:a]amix=inputs=2:duration=first[a]',
-  '-map', '[out]', '-map', '[a]', '-c:v', 'libx264', '-profile:v', 'high', '-b:v', String(bitrate),
-  '-c:a', 'aac', '-b:a', '160k', '-movflags', '+faststart', ref], { encoding: 'utf8' });
-const [ffWall, ffRssKb] = time.stderr.trim().split('\n').pop().split(' ').map(Number);
-
+const ffAfter = ffmpegJob('ffmpeg-2.mp4');
+const ffWall = (ffBefore.wall + ffAfter.wall) / 2;
 const o = ours;
-console.log(`\nexport ${W}x${H} at ${FPS} fps, quality ${QUALITY} (${(bitrate / 1e6).toFixed(2)} Mbit/s), ${o.frames} frames, motion blur on`);
+const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-of', 'json', '-show_streams', out], { encoding: 'utf8' }));
+const video = probe.streams.find((x) => x.codec_type === 'video');
+console.log(`\nexport ${video.width}x${video.height} at ${FPS} fps, quality ${QUALITY} (${(bitrate / 1e6).toFixed(2)} Mbit/s), ${o.frames} frames, motion blur on`);
 console.log(`  phases (s from start): ${Object.entries(o.result).map(([k, v]) => `${k} ${(v / 1000).toFixed(1)}`).join(', ')}`);
 console.log(`  Kestrelvane: ${o.wall.toFixed(1)} s wall, ${(o.frames / o.wall).toFixed(1)} frames/s, file ${(statSync(out).size / 1e6).toFixed(1)} MB`);
-console.log(`  ffmpeg:      ${ffWall.toFixed(1)} s wall, ${(o.frames / ffWall).toFixed(1)} frames/s, max RSS ${mb(ffRssKb)} MB, file ${(statSync(ref).size / 1e6).toFixed(1)} MB`);
+console.log(`  ffmpeg:      ${ffBefore.wall.toFixed(1)} s before, ${ffAfter.wall.toFixed(1)} s after, ${(o.frames / ffWall).toFixed(1)} frames/s, max RSS ${mb(Math.max(ffBefore.rss, ffAfter.rss))} MB, file ${(ffAfter.size / 1e6).toFixed(1)} MB`);
 console.log(`  ratio: ${(o.wall / ffWall).toFixed(2)}x ffmpeg's time`);
 console.log('  memory (MB): process, resident before the export, highest resident during it, peak (VmHWM) after it');
 for (const p of o.after) {

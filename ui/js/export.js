@@ -207,10 +207,20 @@ async function exportMp4Once(opts, software) {
   } catch (e) {
     log(`export: the sound could not be mixed (${e && e.message ? e.message : e}); the file has no sound`);
   }
-  // Chosen before any frame is painted, so a missing encoder fails at once.
-  const audioChoice = mix ? await pickAudioCodec(mix.sampleRate, mix.numberOfChannels) : null;
-
   const run = { error: null, shouldCancel };
+  let audio = null;
+  if (mix) {
+    // Chosen before any frame is painted, so a missing encoder fails at once.
+    const audioChoice = await pickAudioCodec(mix.sampleRate, mix.numberOfChannels);
+    // Encoded now, so the mix (23 MB a minute) is not held while the frames
+    // are made; its packets (1.2 MB a minute) join the file after the video.
+    audio = {
+      kind: audioChoice.kind, sampleRate: mix.sampleRate, numberOfChannels: mix.numberOfChannels,
+      bound: audioChunkBound(mix.length), packets: await encodeAudio(mix, audioChoice, run),
+    };
+    mix = null;
+  }
+
   const writer = new ExportWriter(invoke, path);
   let ahead = null;
   let current = null;
@@ -219,8 +229,8 @@ async function exportMp4Once(opts, software) {
     const muxer = new Muxer({
       target: new StreamTarget({ onData: (data, position) => writer.write(data, position), chunked: true, chunkSize: WRITE_CHUNK }),
       video: { codec: choice.kind, width: W, height: H, frameRate: fps },
-      audio: mix ? { codec: audioChoice.kind, sampleRate: mix.sampleRate, numberOfChannels: mix.numberOfChannels } : undefined,
-      fastStart: { expectedVideoChunks: count, expectedAudioChunks: mix ? audioChunkBound(mix.length) : 0 },
+      audio: audio ? { codec: audio.kind, sampleRate: audio.sampleRate, numberOfChannels: audio.numberOfChannels } : undefined,
+      fastStart: { expectedVideoChunks: count, expectedAudioChunks: audio ? audio.bound : 0 },
     });
 
     // HEVC from this engine comes as Annex B without a description: the
@@ -345,8 +355,13 @@ async function exportMp4Once(opts, software) {
     log(`export: ${count} frames in ${secs.toFixed(1)} s = ${(count / secs).toFixed(1)} fps`);
     if (run.error) throw run.error;
 
-    if (mix) await encodeAudio(mix, audioChoice, muxer, writer, run, onProgress);
-    if (run.error) throw run.error;
+    if (audio) {
+      onProgress(0.92, 'Encoding audio…');
+      for (const p of audio.packets) {
+        muxer.addAudioChunkRaw(p.bytes, p.type, p.timestampUs, p.durationUs, p.meta);
+        await writer.settle(WRITE_BACKLOG, shouldCancel);
+      }
+    }
 
     muxer.finalize();
     onProgress(0.95, 'Writing file…');
@@ -361,26 +376,24 @@ async function exportMp4Once(opts, software) {
   }
 }
 
-/** Encodes the mix into the muxer's audio track, 16384 frames at a time. */
-async function encodeAudio(mix, choice, muxer, writer, run, onProgress) {
-  onProgress(0.92, 'Encoding audio…');
+/**
+ * Encodes the mix, 16384 frames at a time; answers its packets in order as
+ * {bytes, type, timestampUs, durationUs, meta}.
+ */
+async function encodeAudio(mix, choice, run) {
   // WebKitGTK stamps every packet with the time and length of the block it
   // came from, so packets are timed here by their count: each holds a fixed
   // number of frames (1024 for AAC-LC, 20 ms for Opus).
   const perPacket = packetFrames(choice.kind, mix.sampleRate);
-  let packets = 0;
+  const packets = [];
   const encoder = new AudioEncoder({
     output: (chunk, meta) => {
-      try {
-        const bytes = new Uint8Array(chunk.byteLength);
-        chunk.copyTo(bytes);
-        const ts = Math.round(((packets * perPacket) / mix.sampleRate) * 1000000);
-        const dur = Math.round(((packets + 1) * perPacket / mix.sampleRate) * 1000000) - ts;
-        packets++;
-        muxer.addAudioChunkRaw(bytes, chunk.type, ts, dur, fixAudioMeta(meta));
-      } catch (e) {
-        run.error = run.error || e;
-      }
+      const bytes = new Uint8Array(chunk.byteLength);
+      chunk.copyTo(bytes);
+      const k = packets.length;
+      const timestampUs = Math.round(((k * perPacket) / mix.sampleRate) * 1000000);
+      const durationUs = Math.round((((k + 1) * perPacket) / mix.sampleRate) * 1000000) - timestampUs;
+      packets.push({ bytes, type: chunk.type, timestampUs, durationUs, meta: meta && meta.decoderConfig ? fixAudioMeta(meta) : undefined });
     },
     error: (e) => { run.error = run.error || e; },
   });
@@ -401,11 +414,12 @@ async function encodeAudio(mix, choice, muxer, writer, run, onProgress) {
     encoder.encode(block);
     block.close();
     await drainQueue(encoder, AUDIO_QUEUE, 'audio', run);
-    await writer.settle(WRITE_BACKLOG, run.shouldCancel);
   }
   await withTimeout(encoder.flush(), AUDIO_FLUSH_MS, 'Finishing the audio took too long');
   encoder.close();
   liveEncoders.delete(encoder);
+  if (run.error) throw run.error;
+  return packets;
 }
 
 // ---- GIF -----------------------------------------------------------------------
