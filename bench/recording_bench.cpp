@@ -1,5 +1,6 @@
 // Records the display for a while with system audio and reports the CPU time
-// per recorded second and the frames captured, written and repeated.
+// per recorded second, the frames kept per second and those that could not be
+// kept.
 // Usage: recording_bench FPS SECONDS OUT_DIR
 #include <sys/resource.h>
 
@@ -47,11 +48,13 @@ int main(int argc, char** argv)
     }
     double recorded = done.final_time / 1e7;
     auto& st = *rec->encoder;
-    double expected = recorded * fps;
-    std::printf("engine fps=%u recorded_s=%.2f cpu_s=%.2f cpu_per_s=%.3f captured=%llu encoded=%llu "
-                "repeated=%llu expected=%.0f dropped=%.0f\n",
-                fps, recorded, cpu, cpu / recorded, (unsigned long long)st.frames_captured,
-                (unsigned long long)st.frames_encoded, (unsigned long long)st.frames_repeated, expected,
-                std::max(0.0, expected - double(st.frames_encoded + st.frames_repeated)));
+    // Frames kept: distinct pictures written (the pump's repeats of a still
+    // picture are not counted; on a picture that never stops changing there
+    // are none).
+    std::printf("engine fps=%u recorded_s=%.2f cpu_s=%.2f cpu_per_s=%.3f kept=%llu kept_per_s=%.1f "
+                "not_kept=%llu repeated=%llu\n",
+                fps, recorded, cpu, cpu / recorded, (unsigned long long)st.frames_encoded,
+                double(st.frames_encoded) / recorded, (unsigned long long)done.frames_not_kept,
+                (unsigned long long)st.frames_repeated);
     return 0;
 }

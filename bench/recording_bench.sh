@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Screen recording benchmark: 10 s of a busy 1920x1080 display at 30 and 60
-# fps with system audio, our engine beside ffmpeg (x11grab + pulse, libx264
-# with the same preset, tune and bit rate, AAC), in one private Xvfb and
-# PulseAudio. Build first: KV_BUILD_DIR=build-bench scripts/build -DKV_BUILD_BENCH=ON
+# Screen recording benchmark: 10 s of a 1920x1080 display whose whole picture
+# never stops changing, at 30 and 60 fps with system audio: our engine beside
+# ffmpeg (x11grab + pulse, libx264 with the same encoder settings, AAC), in one
+# private Xvfb and PulseAudio. Reports frames kept per second and CPU seconds
+# per recorded second for each. Build first:
+#   KV_BUILD_DIR=build-bench scripts/build -DKV_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${KV_BUILD_DIR:-build-bench}
@@ -12,7 +14,7 @@ pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    rm -rf "$work"
+    [[ -n ${KV_BENCH_KEEP:-} ]] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -32,23 +34,34 @@ sox -n -r 48000 -c 2 "$work/tone.wav" synth 600 sine 440 vol 0.3 2>/dev/null
 paplay "$work/tone.wav" 2>/dev/null &
 pids+=($!)
 
-echo "cores: $(nproc); ${seconds}s per run; display 1920x1080"
+echo "cores: $(nproc); ${seconds}s per run; display 1920x1080; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for fps in 30 60; do
-    "$build/bench/busy_display" "$fps" &
+    # The picture changes twice per frame time, so that every frame time
+    # has a new picture to keep.
+    "$build/bench/busy_display" $((2 * fps)) &
     painter=$!
-    sleep 1
+    sleep 2
     "$build/bench/recording_bench" "$fps" "$seconds" "$work/engine-$fps"
+    # The encoder settings of our writer (media/writer.cpp): libx264 with the
+    # preset x264_preset_for chooses, tune zerolatency with frame threads,
+    # High profile, the same bit rate and key-frame distance, no B-frames,
+    # NV12, AAC 192 kbit/s. Like our engine, ffmpeg writes every picture it
+    # grabbed with its own time stamp (passthrough): frames kept = frames
+    # written.
     preset=$(if ((fps > 30)); then echo superfast; else echo veryfast; fi)
     bitrate=$((1920 * 1080 * fps * 8 / 100))
-    start=$(date +%s.%N)
     /usr/bin/time -f "%U %S" -o "$work/time" ffmpeg -hide_banner -nostdin -y \
-        -f x11grab -framerate "$fps" -video_size 1920x1080 -draw_mouse 0 -i "$DISPLAY" \
-        -f pulse -i bench.monitor -t "$seconds" \
-        -c:v libx264 -preset "$preset" -tune zerolatency -profile:v high -b:v "$bitrate" -g $((2 * fps)) \
-        -pix_fmt nv12 -c:a aac -b:a 192k "$work/ffmpeg-$fps.mp4" 2>"$work/ffmpeg.log" || true
+        -thread_queue_size 64 -f x11grab -framerate "$fps" -video_size 1920x1080 -draw_mouse 0 -i "$DISPLAY" \
+        -thread_queue_size 64 -f pulse -i bench.monitor -t "$seconds" -fps_mode:v passthrough \
+        -c:v libx264 -preset "$preset" -tune zerolatency -x264-params sliced-threads=0 -profile:v high \
+        -b:v "$bitrate" -g $((2 * fps)) -bf 0 -pix_fmt nv12 -c:a aac -b:a 192k "$work/ffmpeg-$fps.mp4" \
+        2>"$work/ffmpeg.log" || true
     read -r user sys <"$work/time"
-    stats=$(tr '\r' '\n' <"$work/ffmpeg.log" | grep -E '^frame=' | tail -n1)
-    awk -v u="$user" -v s="$sys" -v t="$seconds" -v fps="$fps" -v st="$stats" \
-        'BEGIN { printf "ffmpeg fps=%d recorded_s=%.2f cpu_s=%.2f cpu_per_s=%.3f %s\n", fps, t, u + s, (u + s) / t, st }'
+    frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
+        -of csv=p=0 "$work/ffmpeg-$fps.mp4")
+    recorded=$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "$work/ffmpeg-$fps.mp4")
+    awk -v u="$user" -v s="$sys" -v t="$recorded" -v fps="$fps" -v n="$frames" 'BEGIN {
+        printf "ffmpeg fps=%d recorded_s=%.2f cpu_s=%.2f cpu_per_s=%.3f kept=%d kept_per_s=%.1f\n",
+            fps, t, u + s, (u + s) / t, n, n / t }'
     kill "$painter"; wait "$painter" 2>/dev/null || true
 done

@@ -123,6 +123,52 @@ TEST(Pointer, MovesAndClicksAreEdges)
     EXPECT_DOUBLE_EQ(log.clicks[2].x, 1005);
 }
 
+TEST(Pointer, RawButtonEventsBecomeClicks)
+{
+    DisplayRecord d;
+    d.x = 1920, d.scale = 2.0;
+    PendingLists log;
+    ButtonTracker b;
+    struct Event {
+        unsigned button;
+        bool down;
+        std::int32_t px;
+    };
+    const Event events[] = {
+        {1, false, 2000},  // released, pressed before the take: not logged
+        {1, true, 2000},   // a tap: down and up within one millisecond
+        {1, false, 2002},
+        {4, true, 2004},   // the wheel: ignored
+        {4, false, 2004},
+        {3, true, 2006},
+        {3, true, 2008},   // pressed again while down (a second mouse): not logged
+        {3, false, 2010},
+    };
+    double ms = 0;
+    for (const auto& e : events)
+        b.observe(log, at_ms(ms += 0.5), e.button, e.down, e.px, 100, d);
+    struct Want {
+        bool right, down;
+        double x;
+    };
+    const Want want[] = {{false, true, 1000}, {false, false, 1001}, {true, true, 1003}, {true, false, 1005}};
+    ASSERT_EQ(log.clicks.size(), std::size(want));
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        EXPECT_EQ(log.clicks[i].right, want[i].right) << i;
+        EXPECT_EQ(log.clicks[i].down, want[i].down) << i;
+        EXPECT_DOUBLE_EQ(log.clicks[i].x, want[i].x) << i;
+        EXPECT_DOUBLE_EQ(log.clicks[i].y, 50) << i;
+    }
+
+    // With raw buttons the poller leaves the buttons alone.
+    PendingLists polled;
+    PointerTracker p;
+    p.buttons = false;
+    p.observe(polled, at_ms(0), 2000, 100, project::CursorKind::Arrow, true, true, d);
+    EXPECT_EQ(polled.moves.size(), 1u);
+    EXPECT_TRUE(polled.clicks.empty());
+}
+
 TEST(Caret, ReadOnlyWhileTyping)
 {
     std::vector<PendingKey> keys;

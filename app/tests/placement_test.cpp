@@ -71,6 +71,19 @@ TEST(Placement, AreaFrameDisplay) {
               "frame.html?x=1290.5&y=20.25&w=30&h=40");
 }
 
+TEST(Placement, AreaFrameOutlineLiesJustOutsideTheArea) {
+    // Relative to the display at (1920, 0); 3 pixels wide on every side.
+    auto bands = frame_outline({2000, 100, 640, 480}, display(1920, 0, 1280, 1024, 1));
+    ASSERT_EQ(bands.size(), 4u);
+    auto same = [](const FrameRect& a, const FrameRect& b) {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    EXPECT_TRUE(same(bands[0], {77, 97, 646, 3}));
+    EXPECT_TRUE(same(bands[1], {77, 580, 646, 3}));
+    EXPECT_TRUE(same(bands[2], {77, 100, 3, 480}));
+    EXPECT_TRUE(same(bands[3], {720, 100, 3, 480}));
+}
+
 TEST(Placement, AreaPickerDisplay) {
     std::vector<LogicalDisplay> ds = {display(0, 0, 1920, 1080, 0), display(-1280, -200, 1280, 1024, 1)};
     EXPECT_EQ(picker_display(ds, std::nullopt)->id, 0u);

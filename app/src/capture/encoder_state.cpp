@@ -20,6 +20,8 @@ void process_frame(EncoderState& st, const CapturedFrame& f, const Clocks& clock
         st.origin = f.time;
         st.first_frame.notify_all();
     }
+    if (f.time > st.stop_time.load())
+        return;
     if (!keeps_frame(f.time, st.last_kept_time, st.min_frame_gap))
         return;
     st.last_kept_time = f.time;

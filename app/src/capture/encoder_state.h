@@ -2,17 +2,18 @@
 // share, and the frame handler's work on one captured frame.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "capture/frame_encoder.h"
 #include "capture/geometry.h"
 #include "common/clock.h"
+#include "common/fair_mutex.h"
 
 namespace kv::capture {
 
@@ -21,13 +22,23 @@ struct CapturedFrame {
     std::uint32_t width = 0;      // content size
     std::uint32_t height = 0;
     std::int64_t time = 0;        // capture time, monotonic clock, 100-ns units
+    std::shared_ptr<const void> hold;  // keeps `image` valid; released once the frame is handled
 };
 
-// All fields are guarded by `mu`; `first_frame` is signalled when `origin`
-// is set.
+inline constexpr std::int64_t kNoStop = std::numeric_limits<std::int64_t>::max();
+
+// All fields but `stop_time` are guarded by `mu`; `first_frame` is signalled
+// when `origin` is set. The lock is fair: the encoder thread holds it for
+// each frame, and the pump, the start and the stop each get their turn
+// after at most one frame.
 struct EncoderState {
-    std::mutex mu;
-    std::condition_variable first_frame;
+    FairMutex mu;
+    std::condition_variable_any first_frame;
+    // The monotonic clock at the stop (100-ns units), kNoStop before: later
+    // capture times are not recorded. Not behind `mu`, so that the stop takes
+    // effect at once even while the encoder thread holds the lock frame after
+    // frame.
+    std::atomic<std::int64_t> stop_time{kNoStop};
 
     std::optional<std::int64_t> origin;            // capture time of the first frame
     std::optional<std::string> sticky_error;       // first failure of the frame handler
@@ -49,8 +60,8 @@ struct EncoderState {
 };
 
 // Handles one captured frame under the state's lock: fixes the origin at the
-// first frame (and wakes its waiters), drops frames closer than the frame
-// spacing, converts and encodes the rest. A failure is printed once as
+// first frame (and wakes its waiters), drops frames captured after the stop
+// and frames closer than the frame spacing, converts and encodes the rest. A failure is printed once as
 // "[capture] <text>" and kept as the sticky error; later frames are ignored.
 void process_frame(EncoderState& state, const CapturedFrame& frame, const Clocks& clocks = {});
 

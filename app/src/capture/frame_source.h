@@ -1,24 +1,23 @@
 // Where captured frames come from. The product grabs the X server
-// (open_x11_source); tests drive the frame handler with synthetic frames.
+// (open_x11_source) into the queue in front of the encoder; tests drive the
+// frame handler with synthetic frames.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "capture/encoder_state.h"
+#include "capture/frame_queue.h"
 #include "capture/geometry.h"
 #include "common/result.h"
 
 namespace kv::capture {
 
-using FrameHandler = std::function<void(const CapturedFrame&)>;
-
 class FrameSource {
 public:
     virtual ~FrameSource() = default;
-    // Stops the delivery; once it returns the handler is not called again.
-    // Idempotent.
+    // Stops the delivery; once it returns no frame is pushed any more.
+    // Idempotent; returns promptly however busy the screen is.
     virtual void close() = 0;
 };
 
@@ -33,10 +32,14 @@ struct X11SourceParams {
 // the display's rectangle, or a window's own contents through the Composite
 // extension (so covered parts and windows above it are not in the picture).
 // Frames follow the screen's damage, never faster than the frame rate; the
-// first frame is taken at once. A window that is not mapped delivers no
-// frames. Fails with the labels "capture device", "screen capture",
-// "capture window", "capture display", "capture size", "frame pool",
-// "capture session" and "start capture".
-Result<std::unique_ptr<FrameSource>> open_x11_source(const X11SourceParams& params, FrameHandler handler);
+// first frame is taken at once. Each frame is grabbed into a shared-memory
+// buffer of a small pool and pushed into `queue` with a hold on that buffer;
+// the grab never waits for the encoder: a frame time at which the queue is
+// full, or which the grab missed, is counted in the queue as not kept. A
+// window that is not mapped delivers no frames. Fails with the labels
+// "capture device", "screen capture", "capture window", "capture display",
+// "capture size", "frame pool", "capture session" and "start capture".
+Result<std::unique_ptr<FrameSource>> open_x11_source(const X11SourceParams& params,
+                                                     std::shared_ptr<FrameQueue> queue);
 
 }  // namespace kv::capture

@@ -134,7 +134,7 @@ VideoFormat video_format(double wl, double hl, double wp, double hp, std::option
     std::uint32_t H = std::min(to_u32(std::fmax(round_half_away(hl * k), 2.0)), to_u32(std::fmax(hp, 2.0)));
 
     VideoFormat f;
-    f.fps = std::clamp<std::uint32_t>(fps, 10, 120);
+    f.fps = std::clamp<std::uint32_t>(fps, kMinFps, kMaxFps);
     double bits = double(W) * double(H) * double(f.fps) * 0.08;
     f.bit_rate = std::clamp<std::uint32_t>(to_u32(bits), 4'000'000, 60'000'000);
     f.width = std::max<std::uint32_t>(W & ~1u, 2);

@@ -60,6 +60,10 @@ std::optional<DisplayRecord> nearest_display(const std::vector<DisplayRecord>& d
 // A physical point in logical desktop units of a display: (p − m)/s + m/s.
 double to_logical(double p, double m, double s);
 
+// The frame rates the recorder offers.
+inline constexpr std::uint32_t kMinFps = 10;
+inline constexpr std::uint32_t kMaxFps = 120;
+
 struct VideoFormat {
     std::uint32_t width = 0, height = 0;  // even, at least 2
     std::uint32_t fps = 0;                // 10..120

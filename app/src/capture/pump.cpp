@@ -1,6 +1,7 @@
 #include "capture/pump.h"
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 #include "audio/convert.h"
@@ -51,18 +52,30 @@ void pump_audio(EncoderState& st, const std::vector<PcmPacket>& packets, std::in
     if (!st.origin || st.audio_rate == 0)
         return;
     std::uint32_t rate = st.audio_rate;
-    for (const auto& p : packets)
-        write_audio_at(st, rate, p.pcm.data(), p.pcm.size(), position_of(p.time - *st.origin, rate));
-    std::int64_t target = position_of(now - *st.origin - (final ? 0 : 2'000'000), rate);
+    std::int64_t end = std::numeric_limits<std::int64_t>::max();  // no sample reaches past the stop
+    if (std::int64_t stop = st.stop_time.load(); stop != kNoStop)
+        end = position_of(stop - *st.origin, rate);
+    for (const auto& p : packets) {
+        std::int64_t at = position_of(p.time - *st.origin, rate);
+        if (at >= end)
+            continue;
+        std::size_t count = p.pcm.size();
+        if (end - at < std::int64_t(count / 2))
+            count = std::size_t(end - at) * 2;
+        write_audio_at(st, rate, p.pcm.data(), count, at);
+    }
+    std::int64_t target = std::min(position_of(now - *st.origin - (final ? 0 : 2'000'000), rate), end);
     if (st.audio_position < target)
         write_audio_at(st, rate, nullptr, 0, target);
 }
 
-void pump_repeat(EncoderState& st, std::int64_t now)
+void pump_repeat(EncoderState& st, std::int64_t now, std::optional<std::int64_t> queued)
 {
     std::lock_guard lock(st.mu);
-    if (!st.writer || !st.origin || !st.has_last_frame)
-        return;
+    if (!st.writer || !st.origin || !st.has_last_frame || st.stop_time.load() != kNoStop)
+        return;  // after the stop, the stop itself writes the last frame at its time
+    if (queued && *queued - *st.origin > st.last_frame_time)
+        return;  // a newer frame is about to be written
     std::int64_t t = now - *st.origin;
     if (t - st.last_frame_time > 5'000'000 && st.writer->encode_last(t)) {
         st.last_frame_time = t;
@@ -85,7 +98,7 @@ void drain_pcm(audio::AudioSource& src, std::uint32_t stream_rate, std::vector<P
 }  // namespace
 
 void run_capture_pump(EncoderState& st, const std::atomic<bool>& stop, audio::AudioSource* loopback,
-                      const Clocks& clocks)
+                      const Clocks& clocks, const FrameQueue* frames)
 {
     set_thread_name("kestrelvane-capture-pump");
     std::uint32_t stream_rate = audio::stream_rate_for(loopback ? loopback->sample_rate() : 48000);
@@ -96,7 +109,7 @@ void run_capture_pump(EncoderState& st, const std::atomic<bool>& stop, audio::Au
             drain_pcm(*loopback, stream_rate, packets);
             pump_audio(st, packets, clocks.mono_100ns(), false);
         }
-        pump_repeat(st, clocks.mono_100ns());
+        pump_repeat(st, clocks.mono_100ns(), frames ? frames->newest_pending() : std::nullopt);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (loopback) {

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "audio/source.h"
 #include "capture/encoder_state.h"
+#include "capture/frame_queue.h"
 #include "common/clock.h"
 
 namespace kv::capture {
@@ -30,16 +32,20 @@ void write_audio_at(EncoderState& st, std::uint32_t rate, const std::int16_t* sa
                     std::int64_t position);
 
 // One pass's audio: places the packets (dropped while there is no origin)
-// and pads silence up to `now` − 200 ms, or up to `now` when `final`.
+// and pads silence up to `now` − 200 ms, or up to `now` when `final`. Once the
+// stop time is set, nothing after it is written.
 void pump_audio(EncoderState& st, const std::vector<PcmPacket>& packets, std::int64_t now, bool final);
 
 // One pass's video: writes the last frame again at `now` when the last one is
-// more than half a second old.
-void pump_repeat(EncoderState& st, std::int64_t now);
+// more than half a second old and no newer frame is on its way (`queued`: the
+// capture time of the newest frame waiting to be encoded). Nothing once the
+// stop time is set.
+void pump_repeat(EncoderState& st, std::int64_t now, std::optional<std::int64_t> queued = std::nullopt);
 
 // The pump thread's body; returns once `stop` is set, after a last drain that
 // brings the audio up to the stop. Stops the audio source at the end.
+// `frames`, when given, is the queue in front of the encoder.
 void run_capture_pump(EncoderState& st, const std::atomic<bool>& stop, audio::AudioSource* loopback,
-                      const Clocks& clocks = {});
+                      const Clocks& clocks = {}, const FrameQueue* frames = nullptr);
 
 }  // namespace kv::capture

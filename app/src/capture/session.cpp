@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -21,6 +22,10 @@ ActiveRecording::~ActiveRecording()
 {
     if (source)
         source->close();
+    if (frames)
+        frames->close();
+    if (encode.joinable())
+        encode.join();
     if (pump.joinable()) {
         pump_stop->store(true);
         pump.join();
@@ -106,10 +111,22 @@ Result<ActiveRecording> start_capture(const CaptureConfig& config)
     VideoFormat vf = video_format(target.bounds.width, target.bounds.height, target.physical_width,
                                   target.physical_height, config.max_long_side, config.fps);
 
+    // Declared before the take so that it runs after the take's threads have
+    // ended and its files are closed.
+    struct RemoveOnFailure {
+        std::optional<fs::path> dir;
+        ~RemoveOnFailure()
+        {
+            std::error_code ec;
+            if (dir)
+                fs::remove_all(*dir, ec);
+        }
+    } made;
     ActiveRecording rec;
     auto dir = create_folder_exclusively(config.dir);
     if (!dir)
         return std::move(dir).take_error();
+    made.dir = *dir;
     rec.dir = *dir;
     rec.bounds = target.bounds;
     rec.width = vf.width;
@@ -146,44 +163,60 @@ Result<ActiveRecording> start_capture(const CaptureConfig& config)
 
     rec.input_logger = inputlog::InputLogger::start(target.display, inputlog::make_atspi_caret_source());
 
+    auto state = rec.encoder;
+    rec.frames = std::make_shared<FrameQueue>();
+    try {
+        rec.encode = std::thread([state, frames = rec.frames] { run_frame_encoder(*state, *frames); });
+    } catch (const std::system_error& e) {
+        return fail(e.what());
+    }
+
     X11SourceParams sp = resolved->source;
     sp.fps = vf.fps;
-    auto state = rec.encoder;
-    auto source = open_x11_source(sp, [state](const CapturedFrame& f) { process_frame(*state, f); });
+    auto source = open_x11_source(sp, rec.frames);
     if (!source)
-        return std::move(source).take_error();  // the logger stops with `rec`
+        return std::move(source).take_error();  // the logger and the encoder stop with `rec`
     rec.source = std::move(*source);
 
     {
         std::unique_lock lock(enc.mu);
-        if (!enc.first_frame.wait_for(lock, std::chrono::seconds(5), [&] { return enc.origin.has_value(); })) {
-            lock.unlock();
-            rec.source->close();
+        if (!enc.first_frame.wait_for(lock, std::chrono::seconds(5), [&] { return enc.origin.has_value(); }))
             return fail("screen capture did not start");
-        }
     }
 
     rec.pump_stop = std::make_shared<std::atomic<bool>>(false);
     try {
-        rec.pump = std::thread([state, stop = rec.pump_stop, lb = rec.loopback.get()] {
-            run_capture_pump(*state, *stop, lb);
+        rec.pump = std::thread([state, stop = rec.pump_stop, lb = rec.loopback.get(), frames = rec.frames] {
+            run_capture_pump(*state, *stop, lb, {}, frames.get());
         });
     } catch (const std::system_error& e) {
-        rec.source->close();
         return fail(e.what());
     }
+    made.dir.reset();
     return rec;
 }
 
 FinishedCapture finish_capture(ActiveRecording& rec, std::int64_t stop_time)
 {
+    if (rec.encoder)
+        rec.encoder->stop_time.store(stop_time);
     if (rec.source)
         rec.source->close();
+    if (rec.frames)
+        rec.frames->close();
+    if (rec.encode.joinable())
+        rec.encode.join();  // writes what was grabbed before the stop
     if (rec.pump.joinable()) {
         rec.pump_stop->store(true);
         rec.pump.join();
     }
     FinishedCapture out;
+    if (rec.frames) {
+        out.frames_not_kept = rec.frames->not_kept();
+        if (out.frames_not_kept > 0)
+            std::fprintf(stderr, "[capture] %llu frames could not be kept\n",
+                         static_cast<unsigned long long>(out.frames_not_kept));
+    }
     std::unique_ptr<FrameEncoder> writer;
     std::optional<std::string> sticky;
     std::optional<std::int64_t> origin;

@@ -14,6 +14,7 @@
 
 #include "audio/source.h"
 #include "capture/encoder_state.h"
+#include "capture/frame_queue.h"
 #include "capture/frame_source.h"
 #include "capture/geometry.h"
 #include "common/clock.h"
@@ -40,7 +41,9 @@ struct CaptureConfig {
 // part and leaves an unfinished file.
 struct ActiveRecording {
     std::filesystem::path dir;                           // the folder actually created
-    std::unique_ptr<FrameSource> source;
+    std::unique_ptr<FrameSource> source;                 // grabs into `frames`
+    std::shared_ptr<FrameQueue> frames;                  // grabbed frames waiting for the encoder
+    std::thread encode;                                  // "kestrelvane-encode": converts and encodes them
     std::shared_ptr<EncoderState> encoder;
     std::unique_ptr<inputlog::InputLogger> input_logger;
     std::unique_ptr<audio::AudioSource> loopback;        // used by the pump thread only
@@ -59,22 +62,28 @@ struct ActiveRecording {
 // Creates `dir` (its parents as needed; the folder itself exclusively: when
 // it exists, " (2)", " (3)", … is put before its extension) and starts the
 // take. Blocks until the first frame arrived (at most about 5 s, plus up to
-// 2 s for the input logger). Failure texts: "window id missing", "window not
-// found", "display not found", "area missing", the file system's message,
-// the audio and writer step texts, the frame source's step texts, "screen
-// capture did not start".
+// 2 s for the input logger). A start that fails after creating the folder
+// removes that folder again (never its parents). Failure texts: "window id
+// missing", "window not found", "display not found", "area missing", the file
+// system's message, the audio and writer step texts, the frame source's step
+// texts, "screen capture did not start".
 Result<ActiveRecording> start_capture(const CaptureConfig& config);
 
 struct FinishedCapture {
     std::int64_t final_time = 0;              // 100-ns units from the first frame
     double first_frame_unix_ms = 0;
     std::optional<Instant> first_frame_instant;
+    std::uint64_t frames_not_kept = 0;        // frame times lost because the encoder was behind
     std::optional<std::string> error;         // "finish file: …" or "recording failed: …"
 };
 
-// Stops the frame source and the pump, writes the last frame again at the
-// stop (when it is older) and finishes the file. `stop_time` is the
-// monotonic clock at the stop, 100-ns units. Leaves the input logger running.
+// Ends the take at `stop_time` (the monotonic clock at the stop, 100-ns
+// units): nothing captured after it reaches the file. Stops the frame source,
+// lets the encoder write the frames grabbed before the stop, stops the pump
+// (the audio ends at the stop), writes the last frame again at the stop (when
+// it is older) and finishes the file. Frames that could not be kept are
+// reported as "[capture] N frames could not be kept". Returns promptly
+// however busy the screen is. Leaves the input logger running.
 FinishedCapture finish_capture(ActiveRecording& rec, std::int64_t stop_time);
 
 // The folder name with a number: "Recording … (2).kestrelvane" for n = 2.

@@ -56,7 +56,14 @@ Outcome read_field(StartArgs& out, std::size_t i, const json::Value& v)
     case 4: return take(json::read_bool(v), out.systemAudio);
     case 5: return take(json::read_bool(v), out.microphone);
     case 6: return take(opt_string(v), out.microphoneId);
-    case 7: return take(opt_u32(v), out.fps);
+    case 7: {
+        if (Outcome s = take(opt_u32(v), out.fps); !s)
+            return s;
+        if (out.fps && (*out.fps < capture::kMinFps || *out.fps > capture::kMaxFps))
+            return fail("invalid value: integer `" + std::to_string(*out.fps) + "`, expected a frame rate from " +
+                        std::to_string(capture::kMinFps) + " to " + std::to_string(capture::kMaxFps));
+        return ok();
+    }
     default: return take(opt_u32(v), out.maxLongSide);
     }
 }

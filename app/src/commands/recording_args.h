@@ -20,12 +20,14 @@ struct StartArgs {
     bool systemAudio = false;
     bool microphone = false;                     // accepted, not used
     std::optional<std::string> microphoneId;     // accepted, not used
-    std::optional<std::uint32_t> fps;            // null: 60
+    std::optional<std::uint32_t> fps;            // null: 60; else 10..120
     std::optional<std::uint32_t> maxLongSide;    // null or 0: no cap
 };
 
 // From an object (unknown keys skipped; the first missing of mode,
-// systemAudio, microphone is an error) or an array of exactly nine values.
+// systemAudio, microphone is an error) or an array of exactly nine values. An
+// `fps` outside the recorder's frame rates is refused ("invalid value:
+// integer `0`, expected a frame rate from 10 to 120").
 Result<StartArgs> read_start_args(const json::Value& v);
 
 // The object form {x, y, width, height} of an area or frame rectangle.

@@ -31,6 +31,9 @@ struct SharedLog {
 // reported too late can still be told to end.
 struct KeysShared {
     int quit_fd = -1;
+    // Set when the listener reported too late: the poller logs the buttons
+    // then, and the listener leaves them alone.
+    std::atomic<bool> abandoned{false};
     ~KeysShared()
     {
         if (quit_fd >= 0)
@@ -54,7 +57,10 @@ std::uint32_t vk_of(Display* d, unsigned keycode)
     return vk_from_keysym(std::uint32_t(ks), pad && num_lock_on(d));
 }
 
-void run_keys(std::shared_ptr<KeysShared> shared, std::shared_ptr<SharedLog> log, std::promise<bool> ready)
+// Key presses and mouse buttons from the X server's raw events, which arrive
+// for every event of the desktop however short.
+void run_keys(std::shared_ptr<KeysShared> shared, std::shared_ptr<SharedLog> log, DisplayRecord display,
+              std::promise<bool> ready)
 {
     set_thread_name("kestrelvane-keys");
     auto dpy = x11::open_display();
@@ -67,6 +73,8 @@ void run_keys(std::shared_ptr<KeysShared> shared, std::shared_ptr<SharedLog> log
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_RawKeyPress);
         XISetMask(bits, XI_RawKeyRelease);
+        XISetMask(bits, XI_RawButtonPress);
+        XISetMask(bits, XI_RawButtonRelease);
         XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
         x11::ErrorTrap trap(d);
         XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
@@ -86,6 +94,7 @@ void run_keys(std::shared_ptr<KeysShared> shared, std::shared_ptr<SharedLog> log
         return;
     }
     Display* d = dpy->get();
+    ButtonTracker buttons;
     for (;;) {
         while (XPending(d)) {
             XEvent e;
@@ -94,7 +103,17 @@ void run_keys(std::shared_ptr<KeysShared> shared, std::shared_ptr<SharedLog> log
                 continue;
             auto* raw = static_cast<XIRawEvent*>(e.xcookie.data);
             unsigned kc = unsigned(raw->detail);
-            if (e.xcookie.evtype == XI_RawKeyPress) {
+            int type = e.xcookie.evtype;
+            if ((type == XI_RawButtonPress || type == XI_RawButtonRelease) && !shared->abandoned.load()) {
+                Instant now = std::chrono::steady_clock::now();
+                Window r, c;
+                int rx, ry, wx, wy;
+                unsigned mask = 0;
+                if (XQueryPointer(d, DefaultRootWindow(d), &r, &c, &rx, &ry, &wx, &wy, &mask)) {
+                    std::lock_guard lock(log->mu);
+                    buttons.observe(log->lists, now, kc, type == XI_RawButtonPress, rx, ry, display);
+                }
+            } else if (type == XI_RawKeyPress) {
                 if (!held.count(kc)) {
                     std::uint32_t v = vk_of(d, kc);
                     held[kc] = v;
@@ -109,7 +128,7 @@ void run_keys(std::shared_ptr<KeysShared> shared, std::shared_ptr<SharedLog> log
                             PendingKey{std::chrono::steady_clock::now(), *code, mods, std::move(label)});
                     }
                 }
-            } else if (e.xcookie.evtype == XI_RawKeyRelease) {
+            } else if (type == XI_RawKeyRelease) {
                 held.erase(kc);
             }
             XFreeEventData(d, &e.xcookie);
@@ -134,7 +153,7 @@ project::CursorKind cursor_shape(Display* d)
 }
 
 void run_poller(std::atomic<bool>& stop, std::shared_ptr<SharedLog> log, DisplayRecord display,
-                std::unique_ptr<CaretSource> caret)
+                std::unique_ptr<CaretSource> caret, bool poll_buttons)
 {
     set_thread_name("kestrelvane-input");
     auto dpy = x11::open_display();
@@ -145,6 +164,7 @@ void run_poller(std::atomic<bool>& stop, std::shared_ptr<SharedLog> log, Display
     bool fixes = XFixesQueryExtension(d, &ev, &er);
     Window root = DefaultRootWindow(d);
     PointerTracker tracker;
+    tracker.buttons = poll_buttons;
     project::CursorKind shape = project::CursorKind::Arrow;
     for (std::uint32_t n = 0; !stop.load(); ++n) {
         Instant now = std::chrono::steady_clock::now();
@@ -181,25 +201,13 @@ public:
     X11InputLogger(const DisplayRecord& display, std::unique_ptr<CaretSource> caret)
     {
         log_ = std::make_shared<SharedLog>();
+        // The listener first: whether it hears the buttons decides whether
+        // the poller has to poll them.
+        bool raw_buttons = start_keys(display);
         try {
-            poller_ = std::thread(run_poller, std::ref(stop_), log_, display, std::move(caret));
+            poller_ = std::thread(run_poller, std::ref(stop_), log_, display, std::move(caret), !raw_buttons);
         } catch (const std::system_error&) {
         }
-        keys_ = std::make_shared<KeysShared>();
-        keys_->quit_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (keys_->quit_fd < 0) {
-            std::fprintf(stderr, "[kestrelvane] keyboard hook unavailable\n");
-            return;
-        }
-        std::promise<bool> ready;
-        auto answer = ready.get_future();
-        try {
-            keys_thread_ = std::thread(run_keys, keys_, log_, std::move(ready));
-        } catch (const std::system_error&) {
-            return;
-        }
-        if (answer.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
-            keys_thread_.detach();  // told to end at stop all the same
     }
     ~X11InputLogger() override { stop(); }
 
@@ -220,6 +228,31 @@ public:
     }
 
 private:
+    // Starts "kestrelvane-keys" and waits up to 2 s for it; answers whether
+    // it listens to the raw events.
+    bool start_keys(const DisplayRecord& display)
+    {
+        keys_ = std::make_shared<KeysShared>();
+        keys_->quit_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (keys_->quit_fd < 0) {
+            std::fprintf(stderr, "[kestrelvane] keyboard hook unavailable\n");
+            return false;
+        }
+        std::promise<bool> ready;
+        auto answer = ready.get_future();
+        try {
+            keys_thread_ = std::thread(run_keys, keys_, log_, display, std::move(ready));
+        } catch (const std::system_error&) {
+            return false;
+        }
+        if (answer.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+            keys_->abandoned.store(true);
+            keys_thread_.detach();  // told to end at stop all the same
+            return false;
+        }
+        return answer.get();
+    }
+
     std::atomic<bool> stop_{false};
     std::shared_ptr<SharedLog> log_;
     std::shared_ptr<KeysShared> keys_;

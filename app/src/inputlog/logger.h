@@ -1,7 +1,9 @@
 // The input logger of a take: the pointer poller "kestrelvane-input" (every
-// 8 ms the pointer and its buttons, the cursor shape every 4th pass, the text
-// caret every 7th pass while typing) and the key listener "kestrelvane-keys"
-// (every key press of the desktop, from the X server's raw key events).
+// 8 ms the pointer, the cursor shape every 4th pass, the text caret every 7th
+// pass while typing) and the listener "kestrelvane-keys" (every key press and
+// every press and release of the left and right mouse buttons on the desktop,
+// from the X server's raw events, with the pointer position when each button
+// event arrives). Without raw events the poller polls the buttons instead.
 #pragma once
 
 #include <memory>

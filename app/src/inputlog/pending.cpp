@@ -22,6 +22,8 @@ void PointerTracker::observe(PendingLists& log, Instant now, std::int32_t px, st
         last_x = px;
         last_y = py;
     }
+    if (!buttons)
+        return;
     if (left_down != left) {
         log.clicks.push_back(PendingClick{now, x, y, false, left_down});
         left = left_down;
@@ -30,6 +32,20 @@ void PointerTracker::observe(PendingLists& log, Instant now, std::int32_t px, st
         log.clicks.push_back(PendingClick{now, x, y, true, right_down});
         right = right_down;
     }
+}
+
+void ButtonTracker::observe(PendingLists& log, Instant now, unsigned button, bool down, std::int32_t px,
+                            std::int32_t py, const DisplayRecord& d)
+{
+    if (button != 1 && button != 3)
+        return;
+    bool right = button == 3;
+    bool& state = right ? this->right : left;
+    if (state == down)
+        return;
+    state = down;
+    log.clicks.push_back(
+        PendingClick{now, capture::to_logical(px, d.x, d.scale), capture::to_logical(py, d.y, d.scale), right, down});
 }
 
 project::InputLog to_input_log(PendingLists lists, Instant start, const project::Rect& bounds)

@@ -51,12 +51,27 @@ struct PointerTracker {
     std::int32_t last_x = std::numeric_limits<std::int32_t>::min();
     std::int32_t last_y = std::numeric_limits<std::int32_t>::min();
     bool left = false, right = false;
+    bool buttons = true;  // the poller logs the buttons (no raw button events)
 
     // One pass with the pointer at physical (px, py): logs a move when it is
     // the first, the position changed or the shape differs from the last
-    // logged move; then a click for each button whose state changed.
+    // logged move; then, when it logs the buttons, a click for each button
+    // whose state changed.
     void observe(PendingLists& log, Instant now, std::int32_t px, std::int32_t py, project::CursorKind shape, bool left_down,
                  bool right_down, const DisplayRecord& display);
+};
+
+// Clicks from the X server's raw button events, so that a press and release
+// quicker than a poll are logged too. Each press of the left (1) or right (3)
+// button logs a down and each release an up, at the pointer's physical
+// position (px, py) read when the event arrives. A release without a logged
+// press (the button went down before the take) and a press of a button
+// already down are not logged; other buttons (the wheel) are ignored.
+struct ButtonTracker {
+    bool left = false, right = false;
+
+    void observe(PendingLists& log, Instant now, unsigned button, bool down, std::int32_t px, std::int32_t py,
+                 const DisplayRecord& display);
 };
 
 // The take's input log: times in milliseconds from `start` (0 for events

@@ -87,6 +87,7 @@ private:
     std::unique_ptr<SwsContext, SwsFree> sws_;
     int sws_key_[4] = {};
     FramePtr last_frame_;
+    FramePtr spare_;                   // the frame before it, written over by the next conversion
     std::int64_t last_pts_ = -1;       // video time base
     std::int64_t last_key_pts_ = -1;
     std::int64_t frame_ticks_ = 1;     // frame duration in the video time base
@@ -156,6 +157,10 @@ Outcome Mp4Writer::open_video()
     std::string preset = p_.preset.empty() ? x264_preset_for(p_.width, p_.height, p_.fps) : p_.preset;
     av_opt_set(c->priv_data, "preset", preset.c_str(), 0);
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+    // Frame threads rather than the sliced threads of zerolatency: a take
+    // can wait a few frames for its packets, and frame threads encode many
+    // more pictures per second with the same processor time.
+    av_opt_set(c->priv_data, "x264-params", "sliced-threads=0", 0);
     av_opt_set(c->priv_data, "profile", "high", 0);
     av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
     int r = avcodec_open2(c, codec, nullptr);
@@ -263,14 +268,22 @@ Outcome Mp4Writer::encode_image(const capture::BgraImage& img, capture::PixelRec
                                  sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
         sws_key_[0] = sw, sws_key_[1] = sh, sws_key_[2] = dw, sws_key_[3] = dh;
     }
-    FramePtr frame(av_frame_alloc());
-    if (!frame)
-        return fail("frame texture");
-    frame->format = AV_PIX_FMT_NV12;
-    frame->width = int(p_.width);
-    frame->height = int(p_.height);
-    if (int r = av_frame_get_buffer(frame.get(), 0); r < 0)
-        return av_fail("frame texture", r);
+    // The picture before the last one is written over when nothing holds it
+    // any more: fresh 3 MB buffers for every frame cost more in page faults
+    // than the conversion itself.
+    FramePtr frame;
+    if (spare_ && av_frame_is_writable(spare_.get()))
+        frame = std::move(spare_);
+    else {
+        frame.reset(av_frame_alloc());
+        if (!frame)
+            return fail("frame texture");
+        frame->format = AV_PIX_FMT_NV12;
+        frame->width = int(p_.width);
+        frame->height = int(p_.height);
+        if (int r = av_frame_get_buffer(frame.get(), 0); r < 0)
+            return av_fail("frame texture", r);
+    }
     frame->color_range = AVCOL_RANGE_MPEG;
     frame->color_primaries = AVCOL_PRI_BT709;
     frame->color_trc = AVCOL_TRC_BT709;
@@ -316,6 +329,7 @@ Outcome Mp4Writer::encode_image(const capture::BgraImage& img, capture::PixelRec
         return fail("frame texture");
     if (Outcome s = send_video(sent.get(), pts, "encode frame"); !s)
         return s;
+    spare_ = std::move(last_frame_);
     last_frame_ = std::move(frame);
     return ok();
 }
@@ -416,6 +430,7 @@ Outcome Mp4Writer::finish()
     if (int r = avio_closep(&fmt_->pb); r < 0)
         return av_fail("finish file", r);
     last_frame_.reset();
+    spare_.reset();
     return ok();
 }
 

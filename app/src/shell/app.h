@@ -120,6 +120,10 @@ struct MonitorInfo {
 
 enum class WindowEventKind { Destroyed };
 
+struct ShapeRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
 // A window of the shell. Operations marshal to the main thread; on a window
 // that is gone they fail with "window not found".
 class Window {
@@ -136,6 +140,9 @@ public:
     Outcome set_position(double x, double y);          // logical desktop coordinates
     Outcome set_always_on_top(bool on);
     Outcome set_ignore_cursor_events(bool on);
+    // Keeps only these parts of the window (logical, window coordinates) on
+    // screen; an empty list keeps all of it.
+    Outcome set_shape(const std::vector<ShapeRect>& rects);
     Outcome set_title(const std::string& title);
     Outcome center();
     Outcome start_dragging();
@@ -148,6 +155,9 @@ public:
     Result<std::string> title();
     Result<std::uint64_t> native_handle();            // X11 window id
     Result<bool> is_visible();
+    // Whether the screen composites windows: without that a transparent page
+    // paints opaque.
+    Result<bool> composited();
     bool alive() const;
 
     struct Impl;

@@ -38,6 +38,15 @@ struct Window::Impl {
     FileDrag drag;
     bool always_on_top = false;
     bool ignore_cursor = false;
+    // While hidden by hide(): the window's last frame on screen (logical),
+    // with the sizes and moves asked for since, and whether it was moved. The
+    // window manager places a window anew when it is shown, so a move made
+    // while hidden is made again then.
+    struct Hidden {
+        GdkRectangle frame{};
+        bool moved = false;
+    };
+    std::optional<Hidden> hidden;
 
     bool listens(std::string_view event) const {
         for (auto& l : listeners)

@@ -39,7 +39,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 }
 
 // A new document in the view: the old page's subscriptions, its close hold
-// among them, went away with it.
+// among them, went away with it (and the new page's handler ids start over).
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* label = static_cast<std::string*>(data);
@@ -440,10 +440,22 @@ Outcome on_window_status(Window& w, F op) {
 Outcome Window::show() {
     return on_window_status(*this, [](Impl& wi) {
         gtk_widget_show(wi.window);
+        if (wi.hidden && wi.hidden->moved) gtk_window_move(GTK_WINDOW(wi.window), wi.hidden->frame.x, wi.hidden->frame.y);
+        wi.hidden.reset();
         if (wi.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(wi.window), TRUE);
     });
 }
-Outcome Window::hide() { return on_window_status(*this, [](Impl& wi) { gtk_widget_hide(wi.window); }); }
+Outcome Window::hide() {
+    return on_window_status(*this, [](Impl& wi) {
+        GdkWindow* gw = gtk_widget_get_window(wi.window);
+        if (gw && gtk_widget_get_visible(wi.window) && !wi.hidden) {
+            Impl::Hidden h;
+            gdk_window_get_frame_extents(gw, &h.frame);
+            wi.hidden = h;
+        }
+        gtk_widget_hide(wi.window);
+    });
+}
 
 Outcome Window::close() {
     return on_window_status(*this, [this](Impl& wi) {
@@ -475,11 +487,21 @@ Outcome Window::set_size(double width, double height) {
         int w = static_cast<int>(std::lround(width)), h = static_cast<int>(std::lround(height));
         if (!gtk_window_get_resizable(GTK_WINDOW(wi.window))) gtk_widget_set_size_request(wi.window, w, h);
         gtk_window_resize(GTK_WINDOW(wi.window), w, h);
+        if (wi.hidden) {
+            wi.hidden->frame.width = w;
+            wi.hidden->frame.height = h;
+        }
     });
 }
 Outcome Window::set_position(double x, double y) {
     return on_window_status(*this, [=](Impl& wi) {
-        gtk_window_move(GTK_WINDOW(wi.window), static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+        int ix = static_cast<int>(std::lround(x)), iy = static_cast<int>(std::lround(y));
+        gtk_window_move(GTK_WINDOW(wi.window), ix, iy);
+        if (wi.hidden) {
+            wi.hidden->frame.x = ix;
+            wi.hidden->frame.y = iy;
+            wi.hidden->moved = true;
+        }
     });
 }
 Outcome Window::set_always_on_top(bool on) {
@@ -492,6 +514,29 @@ Outcome Window::set_ignore_cursor_events(bool on) {
     return on_window_status(*this, [=](Impl& wi) {
         wi.ignore_cursor = on;
         apply_pass_through(wi);
+    });
+}
+Outcome Window::set_shape(const std::vector<ShapeRect>& rects) {
+    return on_window_status(*this, [&](Impl& wi) {
+        GdkWindow* gw = gtk_widget_get_window(wi.window);
+        if (!gw) return;
+        if (rects.empty()) {
+            gdk_window_shape_combine_region(gw, nullptr, 0, 0);
+            return;
+        }
+        cairo_region_t* region = cairo_region_create();
+        for (const ShapeRect& r : rects) {
+            if (r.width <= 0 || r.height <= 0) continue;
+            cairo_rectangle_int_t c{r.x, r.y, r.width, r.height};
+            cairo_region_union_rectangle(region, &c);
+        }
+        gdk_window_shape_combine_region(gw, region, 0, 0);
+        cairo_region_destroy(region);
+    });
+}
+Result<bool> Window::composited() {
+    return on_window<bool>(*this, [](Impl& wi) -> Result<bool> {
+        return gdk_screen_is_composited(gtk_widget_get_screen(wi.window)) != 0;
     });
 }
 Outcome Window::set_title(const std::string& title) {
@@ -529,6 +574,7 @@ Result<std::pair<int, int>> Window::outer_position() {
     return on_window<std::pair<int, int>>(*this, [](Impl& wi) -> Result<std::pair<int, int>> {
         GdkWindow* gw = gtk_widget_get_window(wi.window);
         double s = gdk_scale(wi.window);
+        if (wi.hidden) return std::pair{static_cast<int>(wi.hidden->frame.x * s), static_cast<int>(wi.hidden->frame.y * s)};
         if (!gw) {
             int x, y;
             gtk_window_get_position(GTK_WINDOW(wi.window), &x, &y);
@@ -543,6 +589,8 @@ Result<std::pair<int, int>> Window::outer_size() {
     return on_window<std::pair<int, int>>(*this, [](Impl& wi) -> Result<std::pair<int, int>> {
         GdkWindow* gw = gtk_widget_get_window(wi.window);
         double s = gdk_scale(wi.window);
+        if (wi.hidden)
+            return std::pair{static_cast<int>(wi.hidden->frame.width * s), static_cast<int>(wi.hidden->frame.height * s)};
         if (!gw) {
             int w, h;
             gtk_window_get_size(GTK_WINDOW(wi.window), &w, &h);

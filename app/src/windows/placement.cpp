@@ -81,6 +81,17 @@ std::string frame_page(const FrameRect& rect, const LogicalDisplay& d) {
            "&w=" + url_number(rect.width) + "&h=" + url_number(rect.height);
 }
 
+std::vector<FrameRect> frame_outline(const FrameRect& rect, const LogicalDisplay& d) {
+    const double t = kFrameOutline;
+    const double x = rect.x - d.x, y = rect.y - d.y, w = rect.width, h = rect.height;
+    return {
+        {x - t, y - t, w + 2 * t, t},  // above
+        {x - t, y + h, w + 2 * t, t},  // below
+        {x - t, y, t, h},              // left
+        {x + w, y, t, h},              // right
+    };
+}
+
 std::string area_page(const LogicalDisplay& d) { return "area.html?x=" + url_number(d.x) + "&y=" + url_number(d.y); }
 
 std::string editor_page(std::string_view dir) { return "editor.html?dir=" + encode_query_value(dir); }

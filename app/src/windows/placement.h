@@ -74,6 +74,13 @@ std::string encode_query_value(std::string_view text);
 std::string url_number(double v);
 
 std::string frame_page(const FrameRect& rect, const LogicalDisplay& display);
+
+// The area frame's outline: the frame page draws it in the 3 pixels just
+// outside the area (so a recording of the area never shows it). Four bands,
+// relative to the display, for keeping only the outline where a screen cannot
+// show the page's translucent dimming.
+constexpr double kFrameOutline = 3;
+std::vector<FrameRect> frame_outline(const FrameRect& rect, const LogicalDisplay& display);
 std::string area_page(const LogicalDisplay& display);
 std::string editor_page(std::string_view dir);
 std::string compressor_page(const std::optional<std::string>& input);

@@ -1,6 +1,7 @@
 #include "windows/windows.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
@@ -192,6 +193,15 @@ Outcome show_area_frame(const FrameRect& rect, std::optional<std::uint32_t> disp
     auto built = app.create_window(frame_recipe(rect, *display));
     if (!built) return fail(built.error());
     (void)(*built)->set_ignore_cursor_events(true);
+    // Without a compositor the transparent page would cover the display in
+    // black: keep only the outline around the area.
+    if (auto composited = (*built)->composited(); composited && !*composited) {
+        std::vector<shell::ShapeRect> keep;
+        for (const FrameRect& r : frame_outline(rect, *display))
+            keep.push_back({static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
+                            static_cast<int>(std::ceil(r.width)), static_cast<int>(std::ceil(r.height))});
+        (void)(*built)->set_shape(keep);
+    }
     exclude(*built);
     if (auto recorder = app.find_window("recorder")) (void)recorder->set_always_on_top(true);
     return ok();

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -194,17 +195,24 @@ TEST(CaptureE2E, FailureTexts)
     hidden.unmap();
     c.window_id = std::uint32_t(hidden.id());
     EXPECT_EQ(capture::start_capture(c).error(), "screen capture did not start");
+    EXPECT_FALSE(fs::exists(c.dir)) << "a failed start removes the folder it made";
+    EXPECT_TRUE(fs::exists(c.dir.parent_path()));
 
-    // No sound server: the audio step's label and the server's message.
+    // No sound server: the audio step's label and the server's message. The
+    // folder of that name exists already: the start makes "noaudio (2)" and
+    // removes only that one.
     auto audio = config("noaudio", 30);
     audio.system_audio = true;
+    fs::create_directories(audio.dir);
+    std::ofstream(audio.dir / "screen.mp4") << "an earlier take";
     std::string saved = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
     setenv("PULSE_SERVER", (work_dir() / "nowhere.sock").c_str(), 1);
     auto r = capture::start_capture(audio);
     setenv("PULSE_SERVER", saved.c_str(), 1);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("audio devices: ", 0), 0u) << r.error();
-    EXPECT_FALSE(fs::exists(audio.dir / "screen.mp4"));
+    EXPECT_FALSE(fs::exists(audio.dir.parent_path() / "noaudio (2)"));
+    EXPECT_EQ(fs::file_size(audio.dir / "screen.mp4"), 15u);
 }
 
 TEST(CaptureE2E, FolderIsNeverReused)

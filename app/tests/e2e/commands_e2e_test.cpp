@@ -13,6 +13,7 @@
 #include "inputlog/logger.h"
 #include "project/input_log.h"
 #include "project/project.h"
+#include "proxy/proxy_meta.h"
 #include "state/app_state.h"
 
 using namespace kv;
@@ -163,6 +164,85 @@ TEST(RecordingCommands, TakeWithUploadsAndInputLog)
     EXPECT_EQ(slurp(dir / "mic.webm"), "abcdef");
 }
 
+TEST(RecordingCommands, StopAndQuickClicksWhileTheScreenMoves)
+{
+    AppState& s = state();
+    test::Animator moving;  // damage without pause for the whole take
+    test::play_tone(4);
+    auto args = display_args(true);
+    args.fps = 60;
+    using clock = std::chrono::steady_clock;
+    auto ms_between = [](clock::time_point a, clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    auto called = clock::now();
+    auto started = commands::start_recording_body(s, s.current_projects_dir(), args);
+    auto answered = clock::now();
+    ASSERT_TRUE(started.ok()) << started.error();
+
+    // Five instant clicks (press and release in one request each) at known
+    // points; the pointer rests a while after each, since its position is
+    // read when the click's events arrive.
+    struct Click {
+        int x, y, button;
+    };
+    const Click clicks[] = {{100, 100, 1}, {200, 120, 1}, {300, 140, 3}, {400, 160, 1}, {500, 180, 1}};
+    std::string script = "xdotool";
+    for (const auto& c : clicks)
+        script += " mousemove " + std::to_string(c.x) + " " + std::to_string(c.y) + " sleep 0.1 click " +
+                  std::to_string(c.button) + " sleep 0.25";
+    test::sh(script);
+    test::sleep_s(0.5);
+
+    auto before = clock::now();
+    auto stopped = run("stop_recording", obj({}));
+    auto after = clock::now();
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    // A hang detector only: a stop that does not see the stop runs on for many seconds.
+    EXPECT_LT(ms_between(before, after), 10'000.0);
+    fs::path dir = json::parse(*stopped)->as_string();
+
+    // The project ends at the stop; the file holds nothing after it.
+    auto proj = project::parse_project(slurp(dir / "project.json"));
+    ASSERT_TRUE(proj.ok()) << proj.error();
+    double duration_s = proj->media.durationMs / 1000.0;
+    EXPECT_GE(proj->media.durationMs, ms_between(answered, before));
+    EXPECT_LE(proj->media.durationMs, ms_between(called, after));
+    auto p = test::probe_file((dir / "screen.mp4").string());
+    ASSERT_TRUE(p.ok);
+    const double frame = 1.0 / 60;
+    EXPECT_NEAR(p.video_end_s, duration_s + frame, 0.002);
+    EXPECT_LE(p.audio_end_s, duration_s + frame);
+    EXPECT_NEAR(p.duration_s, duration_s, frame + 0.002);
+    EXPECT_GT(p.video_pts_s.size(), 10u);
+    // The preview built in the background after the stop ends there too
+    // (waiting for it also keeps its thread from outliving the test).
+    auto meta = run("ensure_proxy", obj({{"dir", json::Value::string(dir.string())},
+                                         {"screen", json::Value::string("screen.mp4")}}));
+    ASSERT_TRUE(meta.ok()) << meta.error();
+    auto screen = proxy::read_proxy_stream_meta(*json::parse(*meta), "screen");
+    ASSERT_TRUE(screen);
+    EXPECT_LE(double(screen->n) / screen->fps, duration_s + 2 / screen->fps);
+    EXPECT_GE(double(screen->n) / screen->fps, duration_s - 2 / screen->fps);
+
+    // Every click, pressed and released, where the pointer was.
+    auto log = project::parse_input_log(slurp(dir / "input.json"));
+    ASSERT_TRUE(log.ok()) << log.error();
+    ASSERT_EQ(log->clicks.size(), 2 * std::size(clicks));
+    for (std::size_t i = 0; i < log->clicks.size(); ++i) {
+        const auto& want = clicks[i / 2];
+        const auto& got = log->clicks[i];
+        SCOPED_TRACE("click event " + std::to_string(i));
+        EXPECT_EQ(got.down, i % 2 == 0);
+        EXPECT_EQ(got.x, want.x);
+        EXPECT_EQ(got.y, want.y);
+        EXPECT_EQ(got.button, want.button == 3 ? project::MouseButton::Right : project::MouseButton::Left);
+        if (i > 0) {
+            EXPECT_LE(log->clicks[i - 1].t, got.t);
+        }
+    }
+}
+
 namespace {
 
 class FailingFinish : public capture::FrameEncoder {
@@ -250,11 +330,18 @@ TEST(RecordingCommands, KeyReleasedBetweenTakesIsLoggedInTheNext)
 TEST(LevelMeter, ReportsThePeakEverySixtyMilliseconds)
 {
     AppState& s = state();
-    std::mutex mu;
-    std::vector<std::string> payloads;
-    auto sink = [&](const std::string& p) {
-        std::lock_guard lock(mu);
-        payloads.push_back(p);
+    // The meter's thread ends on its own after the stop and may call the sink
+    // once more: what it writes into outlives the test.
+    struct Seen {
+        std::mutex mu;
+        std::vector<std::string> payloads;
+    };
+    auto seen = std::make_shared<Seen>();
+    std::mutex& mu = seen->mu;
+    std::vector<std::string>& payloads = seen->payloads;
+    auto sink = [seen](const std::string& p) {
+        std::lock_guard lock(seen->mu);
+        seen->payloads.push_back(p);
     };
     EXPECT_EQ(*run("meter_stop", obj({})), "null");  // nothing running: fine
     ASSERT_TRUE(commands::meter_start_body(s, sink).ok());

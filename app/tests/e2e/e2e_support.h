@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -37,5 +38,20 @@ inline void sleep_s(double s)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(int(s * 1000)));
 }
+
+// A window over the whole screen whose picture never stops changing: a thread
+// repaints it in another colour every 2 ms, far faster than any frame rate,
+// until the object is destroyed.
+class Animator {
+public:
+    Animator();
+    ~Animator();
+    Animator(const Animator&) = delete;
+    Animator& operator=(const Animator&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace kv::test

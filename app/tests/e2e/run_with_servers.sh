@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs a test program inside its own X server (Xvfb, 640x480) and its own
+# Runs a test program inside its own X server (Xvfb, 640x480, or the size in
+# KV_E2E_SCREEN such as 1920x1080) and its own
 # sound server (PulseAudio with a null sink as the default output), both
 # private to this run and stopped at the end.
 set -euo pipefail
@@ -14,7 +15,7 @@ cleanup() {
 trap cleanup EXIT
 
 # X server: the number it picked comes back on fd 3.
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp +extension Composite +extension DAMAGE \
+Xvfb -displayfd 3 -screen 0 "${KV_E2E_SCREEN:-640x480}x24" -nolisten tcp +extension Composite +extension DAMAGE \
     >"$work/xvfb.log" 2>&1 3>"$work/display" &
 pids+=($!)
 for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done

@@ -1,7 +1,9 @@
 // The desktop around the app under Xvfb: a window manager, a private session
 // bus, test windows and the X tools that inspect them (x11-utils, xdotool).
 import { spawn, execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { sleep, waitFor } from './webdriver.mjs';
 
 export function x(cmd, ...args) {
@@ -16,7 +18,13 @@ function tryX(cmd, ...args) {
   }
 }
 
-const wmRunning = () => /window id # 0x/.test(tryX('xprop', '-root', '_NET_SUPPORTING_WM_CHECK'));
+// A manager that has ended can leave its check window's id on the root, and a
+// later client may be given that id again: count the manager only while the
+// window named there names itself, as a manager's check window does.
+const wmRunning = () => {
+  const check = /window id # (0x[0-9a-f]+)/.exec(tryX('xprop', '-root', '_NET_SUPPORTING_WM_CHECK'));
+  return !!check && tryX('xprop', '-id', check[1], '_NET_SUPPORTING_WM_CHECK').includes(`# ${check[1]}`);
+};
 
 /** Starts openbox unless a window manager runs; answers a stop function. */
 export async function startWindowManager() {
@@ -124,3 +132,37 @@ export async function busNameOf(address, pid, path, iface) {
 }
 
 export { sleep };
+
+/**
+ * A private sound server (PulseAudio) whose only output is a null sink, so the
+ * app has a default output to record; answers {env, sink, stop}.
+ */
+export async function startSoundServer() {
+  const dir = mkdtempSync(join(tmpdir(), 'kv-pulse-'));
+  const run = join(dir, 'run');
+  mkdirSync(run, { mode: 0o700 });
+  const socket = join(dir, 'pulse.sock');
+  const env = { ...process.env, HOME: dir, XDG_RUNTIME_DIR: run, PULSE_SERVER: `unix:${socket}` };
+  const pulse = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit',
+    '--use-pid-file=no', '--system=false',
+    `--load=module-native-protocol-unix socket=${socket} auth-anonymous=1`,
+    '--load=module-null-sink sink_name=kvtest rate=48000'], { env, stdio: 'ignore' });
+  await waitFor(async () => {
+    try {
+      execFileSync('pactl', ['info'], { env, stdio: 'ignore' });
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }, 10000, 'pulseaudio');
+  execFileSync('pactl', ['set-default-sink', 'kvtest'], { env, stdio: 'ignore' });
+  return {
+    env: { PULSE_SERVER: env.PULSE_SERVER },
+    sink: 'kvtest',
+    stop: async () => {
+      pulse.kill('SIGTERM');
+      await waitFor(async () => pulse.exitCode !== null || pulse.signalCode !== null, 5000, 'pulseaudio to end');
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}

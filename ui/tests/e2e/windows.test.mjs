@@ -58,6 +58,8 @@ function labelUnderPointer(px, py) {
   const loc = x('xdotool', 'getmouselocation', '--shell');
   assert.match(loc, new RegExp(`X=${px}\\nY=${py}\\n`));
   const top = /WINDOW=(\d+)/.exec(loc)[1];
+  // 0: no managed window there (and xwininfo would wait for a click instead).
+  assert.notEqual(top, '0', 'no managed window under the pointer');
   const tree = x('xwininfo', '-tree', '-id', top);
   if (/\(the root window\)/.test(tree.split('\n').find((l) => l.includes('Window id:')))) return null;
   // The pointer reports the manager's frame; the client window sits inside it.
@@ -130,9 +132,15 @@ test('the menu protocol: items, anchor, upward placement, hiding', async () => {
   assert.deepEqual(await s.invoke('menu_take_items'), items);
   assert.deepEqual(await s.invoke('menu_take_items'), items);
 
-  await s.invoke('menu_show', { width: 280, height: 120 });
-  // Anchor: 40 right of the bar's left edge (410) and 6 above its top (914).
-  await waitRect('menu', { x: 450, y: 788, width: 280, height: 120 });
+  // The menu page renders the items and shows itself at its card's size,
+  // its bottom-left corner at the anchor: 40 right of the bar's left edge
+  // (410) and 6 above its top (914).
+  await waitFor(async () => win('is_visible', 'menu'), 10000, 'the menu page shows the menu');
+  const card = await win('outer_size', 'menu');
+  await waitRect('menu', { x: 450, y: 908 - card.height, ...card });
+  // A size given by hand (no narrower than the page's card) hangs from the same anchor.
+  await s.invoke('menu_show', { width: 340, height: 120 });
+  await waitRect('menu', { x: 450, y: 788, width: 340, height: 120 });
   assert.equal(await win('is_visible', 'menu'), true);
   assert.equal(await s.invoke('close_menu_window'), null);
   await waitFor(async () => !(await win('is_visible', 'menu')), 5000, 'menu hidden');
@@ -318,6 +326,11 @@ test('list_sources lists the displays and the capturable X windows, topmost firs
 });
 
 test('Ctrl+Shift+2 sends one toggle-record per press; other combinations nothing', async () => {
+  // The bar answers the shortcut as well. In window mode with no window chosen
+  // it only offers its window menu, so these presses start no recording.
+  await s.run(() => localStorage.setItem('kv-recorder', JSON.stringify({ mode: 'window' })));
+  await s.navigate(await s.url());
+  await waitFor(async () => (await s.run(() => document.readyState)) === 'complete', 10000, 'the bar reloaded');
   await collect('toggle-record');
   key('ctrl+shift+2');
   await waitFor(async () => (await collected('toggle-record')).length === 1, 10000, 'toggle-record');
@@ -346,6 +359,9 @@ test('Ctrl+Shift+2 sends one toggle-record per press; other combinations nothing
   }
   const code = await new Promise((resolve) => second.on('exit', (c) => resolve(c)));
   assert.equal(code, 0);
+  await s.invoke('close_menu_window');
+  await s.run(() => localStorage.removeItem('kv-recorder'));
+  await s.navigate(await s.url());
 });
 
 test('the tray menu: its items, and what choosing them does', async () => {
