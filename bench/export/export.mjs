@@ -94,8 +94,13 @@ try {
 
   // Resident memory, sampled every 250 ms while the export runs.
   const peaks = new Map();
+  const samples = []; // [ms since the start, pid, rss kB]
   const sampler = setInterval(() => {
-    for (const p of processes(app)) peaks.set(p.pid, { name: p.name, rss: Math.max(p.rss, peaks.get(p.pid)?.rss || 0) });
+    const t = Date.now() - started;
+    for (const p of processes(app)) {
+      peaks.set(p.pid, { name: p.name, rss: Math.max(p.rss, peaks.get(p.pid)?.rss || 0) });
+      samples.push([t, p.pid, p.rss]);
+    }
   }, 250);
   const started = Date.now();
   await s.run(async (dir, res, fps, quality) => {
@@ -126,7 +131,7 @@ try {
   clearInterval(sampler);
   const after = processes(app);
   const frames = Math.round(SECONDS * FPS) + 1;
-  ours = { wall, frames, result, before, after, peaks };
+  ours = { wall, frames, result, before, after, peaks, samples };
 } finally {
   if (s) await s.close();
   driver.stop();
@@ -146,4 +151,12 @@ console.log('  memory (MB): process, resident before the export, highest residen
 for (const p of o.after) {
   const b = o.before.find((x) => x.pid === p.pid);
   console.log(`    ${p.name.padEnd(16)} ${b ? mb(b.rss) : '-'} -> ${mb(o.peaks.get(p.pid)?.rss || p.rss)} (VmHWM ${mb(p.hwm)})`);
+}
+// The sound is mixed and encoded before the first frame: the two phases apart.
+const framesFrom = o.result.frames || 0;
+console.log('  highest resident (MB) while the sound is prepared / while the frames are made:');
+for (const p of o.after) {
+  const mine = o.samples.filter(([, pid]) => pid === p.pid);
+  const top = (pick) => mb(Math.max(0, ...mine.filter(pick).map(([, , rss]) => rss)));
+  console.log(`    ${p.name.padEnd(16)} ${top(([t]) => t < framesFrom)} / ${top(([t]) => t >= framesFrom + 2000)}`);
 }
