@@ -96,7 +96,7 @@ async function chooseTarget(ext, name) {
 
 /** The Export button: asks where to save, exports, compresses when asked, reveals the file. */
 async function run() {
-  if (exp.running || starting) return;
+  if (exp.running || starting || !P()) return;
   starting = true;
   const o = { ...exp };
   let target;
