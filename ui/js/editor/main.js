@@ -10,6 +10,7 @@ import * as playback from './playback.js';
 import { hideMenu, menuOpen, projectsMenu } from './menus.js';
 import { presetsMenu } from './presets.js';
 import { rawMenu } from './rawfiles.js';
+import { bindExport, openExport } from './exportDialog.js';
 import { srcToOut } from './timemap.js';
 import {
   renderTimeline, bindScrub, bindTimelineZoom, bindTools, splitAtPlayhead, addZoomAtPlayhead, duplicateSelected,
@@ -406,6 +407,7 @@ function onEscape(e) {
 
 function bindUI() {
   bindTitle();
+  bindExport();
   window.addEventListener('keydown', onEscape, true);
   window.addEventListener('keydown', onKey);
   window.addEventListener('keyup', (e) => {
@@ -474,6 +476,7 @@ function wireHooks() {
   bindMusic({ clips, addMusic, drawWave, removeMusicClip });
   registerPanel('audio', panelAudio);
   hooks.draw = draw;
+  hooks.openExport = openExport;
   hooks.scheduleTrack = playback.scheduleTrack;
   hooks.syncControls = syncControls;
   hooks.seek = playback.requestSeek;
