@@ -345,7 +345,8 @@ function spaceUp() {
 }
 
 function onKey(e) {
-  if (isEditable(e.target)) return;
+  // The editing keys rest while a dialog (export, close guard) is in front.
+  if (isEditable(e.target) || modalOpen() || !$('saveAsk').hidden) return;
   const mod = e.ctrlKey || e.metaKey;
   const k = e.key;
   const lower = typeof k === 'string' ? k.toLowerCase() : '';
