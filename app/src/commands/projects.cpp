@@ -13,6 +13,7 @@
 #include "common/os_error.h"
 #include "common/read_file.h"
 #include "state/app_state.h"
+#include "windows/windows.h"
 
 namespace fs = std::filesystem;
 
@@ -135,6 +136,7 @@ Answer rename_project(Call& call) {
     if (!project) return std::move(project).take_error();
     project->name = name;
     if (auto r = write_project_json(target, *project); !r) return std::move(r).take_error();
+    win::note_editor_moved(call.window_label(), path_text(target));
     return answer_text(path_text(target));
 }
 

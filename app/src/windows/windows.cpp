@@ -221,6 +221,16 @@ Outcome open_editor(const std::string& dir) {
     App& app = App::get();
     std::string label = editor_label(dir);
     if (auto w = app.find_window(label)) return w->set_focus();
+    // An editor keeps its label when its project folder is renamed: look it
+    // up by the folder it shows now, so one folder never has two editors.
+    std::optional<std::string> moved;
+    {
+        std::lock_guard lock(g_gone_mu);
+        for (const auto& [other, shown] : g_editor_dirs)
+            if (shown == dir) moved = other;
+    }
+    if (moved)
+        if (auto w = app.find_window(*moved)) return w->set_focus();
     std::optional<DisplayRecord> display;
     if (auto recorder = app.find_window("recorder")) {
         if (auto m = recorder->current_monitor()) {
@@ -258,6 +268,11 @@ Outcome resize_bar(double w, double h) {
     if (auto sized = bar->set_size(w, h); !sized) return sized;
     Point at = resize_bar_position(*scale, pos->first, pos->second, size->first, size->second, w, h);
     return bar->set_position(at.x, at.y);
+}
+
+void note_editor_moved(const std::string& label, const std::string& dir) {
+    std::lock_guard lock(g_gone_mu);
+    if (auto it = g_editor_dirs.find(label); it != g_editor_dirs.end()) it->second = dir;
 }
 
 void note_window_destroyed(const std::string& label) {

@@ -47,6 +47,9 @@ Outcome open_area_picker(std::optional<std::uint32_t> display_id);
 
 // Focuses the editor of `dir`, or opens it (hiding the recorder bar).
 Outcome open_editor(const std::string& dir);
+// The editor window `label` now shows the project at `dir` (its folder was
+// renamed): open_editor of `dir` focuses it. Nothing for other windows.
+void note_editor_moved(const std::string& label, const std::string& dir);
 
 // Keeps the recorder bar's bottom centre fixed while it takes the size w x h.
 // Fails with "no recorder window" when the bar does not exist.

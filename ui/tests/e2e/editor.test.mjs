@@ -487,6 +487,14 @@ test('renaming from the title moves the project folder and reopens it there', as
   assert.equal(project(moved).name, 'Renamed take');
   fx.dir = moved;
 
+  // The renamed project still has one editor: opening it again focuses this window.
+  await s.switchTo(recorder);
+  const editors = async () => (await s.invoke('plugin:window|get_all_windows')).filter((l) => l.startsWith('editor-'));
+  const open = await editors();
+  await s.invoke('open_editor', { dir: moved });
+  assert.deepEqual(await editors(), open);
+  await s.switchTo(editor);
+
   // Escape while renaming keeps the name and calls nothing.
   await click('#title');
   await press(...'Nope');
