@@ -2,7 +2,7 @@
 // microphone and the camera, the recording box, and the bar's size.
 import { invoke } from '../bridge.js';
 import { state, $, hooks, anyLoading, showError } from './state.js';
-import { resizeBar, showBar } from './window.js';
+import { resizeBar, showBar, win } from './window.js';
 import { closeMenu } from './menu.js';
 import { guardAudio } from './audioguard.js';
 import { getPreview, openCameraStream, showStream, clearStream } from './preview.js';
@@ -122,6 +122,9 @@ document.addEventListener('visibilitychange', () => {
 
 const ui = {
   countdown() {
+    // The shortcut can start a take while the bar is hidden behind an editor:
+    // a countdown and a take always show the bar.
+    win.show().catch((e) => log(`[recorder] showing the bar failed: ${errorText(e)}`));
     document.body.classList.add('countdown');
     $('stop').textContent = 'Cancel';
     $('stop').hidden = false;

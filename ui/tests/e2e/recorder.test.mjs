@@ -473,8 +473,15 @@ test('Projects lists the takes, newest first, and opens the one picked', async (
   const label = await waitFor(async () => (await labels()).find((l) => l.startsWith('editor-') && !known.has(l)),
     10000, 'the editor window');
   assert.equal(label, editorLabel(join(projectsDir(), `${names[1]}.kestrelvane`)));
+  assert.equal(await win('is_visible', 'recorder'), false);
+  // The shortcut pressed over the editor brings the bar back for its countdown and take.
+  const before = takes();
+  key('ctrl+shift+2');
+  await waitLook({ phase: (p) => p === 'countdown' || p === 'hud' }, 10000);
+  await waitFor(async () => win('is_visible', 'recorder'), 5000, 'the bar shown for the countdown');
   await win('destroy', label);
-  await waitFor(async () => win('is_visible', 'recorder'), 10000, 'the bar back');
+  await waitLook({ phase: 'hud' }, 15000);
+  await finishTake(() => key('ctrl+shift+2'), before);
 });
 
 test('the bar moves when dragged by its background, not by its buttons', async () => {
