@@ -120,11 +120,24 @@ document.addEventListener('visibilitychange', () => {
   pendingNote = null;
 });
 
+// The shortcut can start a take while the bar is hidden behind an editor: a
+// countdown shows the bar, once it has its countdown size (a hidden bar is
+// sized and placed where it will show; a bar just shown has no place yet).
+let revealAfterResize = false;
+
+function resizeThenReveal(w, h) {
+  return resizeBar(w, h)
+    .catch((e) => log(`[recorder] resize_bar failed: ${errorText(e)}`))
+    .then(() => {
+      if (!revealAfterResize) return undefined;
+      revealAfterResize = false;
+      return win.show().catch((e) => log(`[recorder] showing the bar failed: ${errorText(e)}`));
+    });
+}
+
 const ui = {
   countdown() {
-    // The shortcut can start a take while the bar is hidden behind an editor:
-    // a countdown and a take always show the bar.
-    win.show().catch((e) => log(`[recorder] showing the bar failed: ${errorText(e)}`));
+    revealAfterResize = true;
     document.body.classList.add('countdown');
     $('stop').textContent = 'Cancel';
     $('stop').hidden = false;
@@ -184,7 +197,7 @@ const flow = createFlow({
   startMic,
   pieceBytes: (blob) => blob.arrayBuffer(),
   ui,
-  resize: (w, h) => resizeBar(w, h).catch((e) => log(`[recorder] resize_bar failed: ${errorText(e)}`)),
+  resize: resizeThenReveal,
 });
 
 export const beginRecording = () => flow.beginRecording();
