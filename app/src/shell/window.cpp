@@ -258,10 +258,10 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
     return TRUE;  // handled: no menu
 }
 
-WebKitSettings* make_settings(bool automation) {
+WebKitSettings* make_settings(bool automation, Compositing compositing) {
     bool mock = automation || g_getenv("KV_MOCK_MEDIA");
     bool console = automation || g_getenv("KV_PAGE_CONSOLE");
-    return WEBKIT_SETTINGS(g_object_new(WEBKIT_TYPE_SETTINGS,
+    WebKitSettings* settings = WEBKIT_SETTINGS(g_object_new(WEBKIT_TYPE_SETTINGS,
         "enable-media-stream", TRUE,
         "enable-mediasource", TRUE,
         "enable-webaudio", TRUE,
@@ -273,6 +273,11 @@ WebKitSettings* make_settings(bool automation) {
         "javascript-can-access-clipboard", TRUE,
         "enable-back-forward-navigation-gestures", FALSE,
         nullptr));
+    if (compositing != Compositing::WebKitDefault)
+        webkit_settings_set_hardware_acceleration_policy(settings, compositing == Compositing::On
+                                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return settings;
 }
 
 WebKitUserContentManager* make_content_manager(const std::string& label) {
@@ -291,7 +296,7 @@ WebKitUserContentManager* make_content_manager(const std::string& label) {
 
 WebKitWebView* make_view(App::Impl& app, const std::string& label) {
     WebKitUserContentManager* ucm = make_content_manager(label);
-    WebKitSettings* settings = make_settings(app.options.automation);
+    WebKitSettings* settings = make_settings(app.options.automation, app.compositing);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web, "settings", settings,
                                               "user-content-manager", ucm, "is-controlled-by-automation",
                                               app.options.automation ? TRUE : FALSE, nullptr));
