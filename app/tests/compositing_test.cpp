@@ -63,5 +63,20 @@ TEST(Compositing, HardwareOrNoOpenGLKeepsWebKitsChoice) {
     EXPECT_EQ(choose_compositing("off", intel).mode, Compositing::Off);
 }
 
+TEST(Compositing, TransparentViewsKeepCompositingUnlessForcedOn) {
+    struct Case {
+        Compositing choice;
+        bool transparent;
+        Compositing view;
+    };
+    const Case cases[] = {
+        {Compositing::Off, false, Compositing::Off},
+        {Compositing::Off, true, Compositing::WebKitDefault},
+        {Compositing::On, true, Compositing::On},
+        {Compositing::WebKitDefault, true, Compositing::WebKitDefault},
+    };
+    for (const Case& c : cases) EXPECT_EQ(compositing_for_view(c.choice, c.transparent), c.view);
+}
+
 }  // namespace
 }  // namespace kv::shell

@@ -92,6 +92,10 @@ CompositingChoice choose_compositing(const char* override_value,
     return {Compositing::WebKitDefault, "accelerated compositing as WebKit decides: OpenGL renderer " + *name + note};
 }
 
+Compositing compositing_for_view(Compositing choice, bool transparent) {
+    return transparent && choice == Compositing::Off ? Compositing::WebKitDefault : choice;
+}
+
 std::optional<std::string> probe_gl_renderer(const char* display_name) {
     Display* x = XOpenDisplay(display_name);
     if (!x) return std::nullopt;

@@ -40,6 +40,12 @@ std::optional<Compositing> compositing_override(const char* value, bool* known =
 CompositingChoice choose_compositing(const char* override_value,
                                      const std::function<std::optional<std::string>()>& renderer);
 
+// The choice for one view. Drawn without compositing, a view with a
+// transparent background leaves traces of what it drew before where its page
+// is not opaque, so such views (the small bars and overlays) keep WebKit's
+// choice unless compositing is forced on.
+Compositing compositing_for_view(Compositing choice, bool transparent);
+
 // GL_RENDERER of an OpenGL ES context made through EGL on the X display
 // `display_name` (nullptr: $DISPLAY), on a connection of its own that is
 // closed again; nullopt when EGL offers no context there.

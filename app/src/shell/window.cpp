@@ -294,9 +294,9 @@ WebKitUserContentManager* make_content_manager(const std::string& label) {
     return ucm;
 }
 
-WebKitWebView* make_view(App::Impl& app, const std::string& label) {
+WebKitWebView* make_view(App::Impl& app, const std::string& label, bool transparent) {
     WebKitUserContentManager* ucm = make_content_manager(label);
-    WebKitSettings* settings = make_settings(app.options.automation, app.compositing);
+    WebKitSettings* settings = make_settings(app.options.automation, compositing_for_view(app.compositing, transparent));
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web, "settings", settings,
                                               "user-content-manager", ucm, "is-controlled-by-automation",
                                               app.options.automation ? TRUE : FALSE, nullptr));
@@ -355,7 +355,7 @@ Result<WindowPtr> build_window(App::Impl& app, const WindowRecipe& r) {
         gtk_widget_set_app_paintable(w, TRUE);
     }
 
-    WebKitWebView* view = make_view(app, r.label);
+    WebKitWebView* view = make_view(app, r.label, r.transparent);
     if (r.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
