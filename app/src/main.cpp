@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "commands/export.h"
 #include "commands/recording.h"
 #include "config/context.h"
 #include "dispatch/command.h"
@@ -32,6 +33,7 @@ void handle_scheme_request(kv::shell::SchemeRequest request, kv::shell::Responde
 void on_window_event(const std::string& label, kv::shell::WindowEventKind kind) {
     if (kind != kv::shell::WindowEventKind::Destroyed) return;
     kv::win::note_window_destroyed(label);
+    kv::cmd::abandon_export(label);
     kv::life::handle_window_destroyed(label);
 }
 
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
     kv::life::set_before_quit([] {
         if (auto dir = kv::commands::stop_recording_body(kv::app_state(), std::nullopt, std::nullopt))
             std::fprintf(stderr, "[quit] finished the running recording in %s\n", dir->c_str());
+        kv::cmd::abandon_all_exports();
     });
     app.set_invoke_handler(kv::cmd::dispatch_invoke);
     app.set_setup(run_setup);

@@ -143,8 +143,11 @@ TEST(LevelMic, RecorderFormatsAndFailures) {
     EXPECT_EQ(u32_at(bytes, 40) + 44, bytes.size());
 
     EXPECT_EQ(level_mic_track(dir, "missing.webm").error(), "No such file or directory (os error 2)");
-    stdfs::copy_file(test::media_fixture("frames.mp4"), dir + "/silent.mp4");
-    EXPECT_EQ(level_mic_track(dir, "silent.mp4").error(), "no audio track");
+    // A folder of its own: next to a levelled copy written in the same clock tick,
+    // the file would count as levelled already.
+    const std::string silent_dir = test::temp_folder("Silent.kestrelvane");
+    stdfs::copy_file(test::media_fixture("frames.mp4"), silent_dir + "/silent.mp4");
+    EXPECT_EQ(level_mic_track(silent_dir, "silent.mp4").error(), "no audio track");
     EXPECT_EQ(level_mic_track(dir + "/nope", "mic.webm").error(), "No such file or directory (os error 2)");
 }
 

@@ -1,15 +1,17 @@
 #include "commands/export.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <map>
+#include <utility>
 
 #include "commands/page_paths.h"
-#include "common/os_error.h"
 #include "state/app_state.h"
 
 namespace kv::cmd {
+namespace {
+
+using Exports = std::map<std::string, ExportFile>;
+
+}  // namespace
 
 std::optional<std::uint64_t> parse_position(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -27,10 +29,15 @@ std::optional<std::uint64_t> parse_position(std::string_view text) {
 Answer export_begin(Call& call) {
     std::string path = call.path("path");
     if (!page_may_write_export(path)) return fail(outside_projects_text(path));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(os_error_text(errno));
-    app_state().export_file.with([&](std::optional<OpenFile>& slot) { slot.emplace(fd, ""); });
-    return answer_null();
+    auto file = ExportFile::create(path);
+    if (!file) return fail(file.error());
+    std::optional<ExportFile> old;
+    app_state().exports.with([&](Exports& all) {
+        auto it = all.find(call.window_label());
+        if (it != all.end()) old.emplace(std::move(it->second));
+        all.insert_or_assign(call.window_label(), std::move(file.value()));
+    });
+    return answer_null();  // `old` is removed here, outside the lock
 }
 
 Answer export_write(Call& call) {
@@ -39,26 +46,45 @@ Answer export_write(Call& call) {
     if (header == call.headers().end()) return fail("missing position");
     auto position = parse_position(header->second);
     if (!position) return fail("missing position");
-    if (*position > static_cast<std::uint64_t>(INT64_MAX)) return fail(os_error_text(EINVAL));
-    const std::string& body = call.body();
-    return app_state().export_file.with([&](std::optional<OpenFile>& slot) -> Answer {
-        if (!slot) return answer_null();
-        off_t at = static_cast<off_t>(*position);
-        size_t done = 0;
-        while (done < body.size()) {
-            ssize_t n = ::pwrite(slot->fd, body.data() + done, body.size() - done, at + static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail(os_error_text(errno));
-            if (n == 0) return fail("failed to write whole buffer");
-            done += static_cast<size_t>(n);
-        }
+    return app_state().exports.with([&](Exports& all) -> Answer {
+        auto it = all.find(call.window_label());
+        if (it == all.end()) return fail("no export in progress");
+        if (auto written = it->second.write_at(call.body(), *position); !written) return fail(written.error());
         return answer_null();
     });
 }
 
-Answer export_end(Call&) {
-    app_state().export_file.with([](std::optional<OpenFile>& slot) { slot.reset(); });
+Answer export_end(Call& call) {
+    std::optional<ExportFile> file;
+    app_state().exports.with([&](Exports& all) {
+        auto it = all.find(call.window_label());
+        if (it == all.end()) return;
+        file.emplace(std::move(it->second));
+        all.erase(it);
+    });
+    if (!file) return answer_null();
+    // Syncing a large file can take a while: done outside the lock.
+    if (auto done = file->commit(); !done) return fail(done.error());
     return answer_null();
+}
+
+Answer export_abort(Call& call) {
+    abandon_export(call.window_label());
+    return answer_null();
+}
+
+void abandon_export(const std::string& window_label) {
+    std::optional<ExportFile> file;
+    app_state().exports.with([&](Exports& all) {
+        auto it = all.find(window_label);
+        if (it == all.end()) return;
+        file.emplace(std::move(it->second));
+        all.erase(it);
+    });
+}
+
+void abandon_all_exports() {
+    Exports gone = app_state().exports.exchange({});
 }
 
 }  // namespace kv::cmd

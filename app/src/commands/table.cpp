@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/compress.h"
 #include "commands/export.h"
 #include "commands/files.h"
 #include "commands/inline_answers.h"
@@ -41,14 +42,16 @@ constexpr auto kTable = [] {
         CommandDef{"cancel_quit", InCall, life::cancel_quit},
         CommandDef{"close_area_picker", InCall, close_area_picker},
         CommandDef{"close_menu_window", InCall, close_menu_window},
+        CommandDef{"compress_video", Blocking, compress_video},
         CommandDef{"compute_render_track", InCall, compute_render_track},
         CommandDef{"copy_file", InCall, copy_file},
         CommandDef{"dbg_log", InCall, dbg_log},
         CommandDef{"default_export_dir", InCall, default_export_dir},
         CommandDef{"ensure_proxy", Blocking, ensure_proxy},
         CommandDef{"estimate_bitrate", InCall, estimate_bitrate_cmd},
+        CommandDef{"export_abort", InCall, export_abort},
         CommandDef{"export_begin", InCall, export_begin},
-        CommandDef{"export_end", InCall, export_end},
+        CommandDef{"export_end", Blocking, export_end},
         CommandDef{"export_write", InCall, export_write},
         CommandDef{"find_idle", Task, find_idle},
         CommandDef{"get_settings", InCall, get_settings},

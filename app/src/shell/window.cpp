@@ -297,11 +297,16 @@ WebKitUserContentManager* make_content_manager(const std::string& label) {
 WebKitWebView* make_view(App::Impl& app, const std::string& label, bool transparent) {
     WebKitUserContentManager* ucm = make_content_manager(label);
     WebKitSettings* settings = make_settings(app.options.automation, compositing_for_view(app.compositing, transparent));
+    // Our pages start sound themselves (the editor's preview audio is scheduled
+    // after its play press has been handled), so audio may start without a gesture.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web, "settings", settings,
-                                              "user-content-manager", ucm, "is-controlled-by-automation",
-                                              app.options.automation ? TRUE : FALSE, nullptr));
+                                              "user-content-manager", ucm, "website-policies", policies,
+                                              "is-controlled-by-automation", app.options.automation ? TRUE : FALSE,
+                                              nullptr));
     g_object_unref(ucm);
     g_object_unref(settings);
+    g_object_unref(policies);
     connect_view_signals(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);

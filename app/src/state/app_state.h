@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "fs/export_file.h"
 #include "state/guarded.h"
 #include "state/settings.h"
 
@@ -40,7 +41,8 @@ struct AppState {
     Guarded<std::optional<std::filesystem::path>> recording_dir;
     Guarded<std::optional<OpenFile>> camera_file;
     Guarded<std::optional<OpenFile>> mic_file;
-    Guarded<std::optional<OpenFile>> export_file;
+    // The export each window is writing, by the window's label.
+    Guarded<std::map<std::string, ExportFile>> exports;
     Guarded<Settings> settings;
 
     // The projects folder in use (locks `settings` for the read).

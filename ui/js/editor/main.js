@@ -10,13 +10,18 @@ import * as playback from './playback.js';
 import { hideMenu, menuOpen, projectsMenu } from './menus.js';
 import { presetsMenu } from './presets.js';
 import { rawMenu } from './rawfiles.js';
+import { bindExport, openExport } from './exportDialog.js';
 import { srcToOut } from './timemap.js';
 import {
   renderTimeline, bindScrub, bindTimelineZoom, bindTools, splitAtPlayhead, addZoomAtPlayhead, duplicateSelected,
   deleteSelected, selectAllZooms, addCaptionAtPlayhead,
 } from './timeline.js';
-import { renderPanel } from './panels/index.js';
 import { beginAnnotDrag } from './annotEdit.js';
+import { renderPanel, registerPanel } from './panels/index.js';
+import { bindMusic } from './timeline-edits.js';
+import { loadAudio, startAudio, stopAudio, applyLevels, primeMusic, topUpEffects } from './audio.js';
+import { migrateMusic, clips, addMusic, drawWave, removeMusicClip } from './music.js';
+import { panelAudio } from './panels/audio.js';
 
 const HOLD_MS = 250;
 const errorText = (e) => (e && e.message ? e.message : String(e));
@@ -340,7 +345,8 @@ function spaceUp() {
 }
 
 function onKey(e) {
-  if (isEditable(e.target)) return;
+  // The editing keys rest while a dialog (export, close guard) is in front.
+  if (isEditable(e.target) || modalOpen() || !$('saveAsk').hidden) return;
   const mod = e.ctrlKey || e.metaKey;
   const k = e.key;
   const lower = typeof k === 'string' ? k.toLowerCase() : '';
@@ -402,6 +408,7 @@ function onEscape(e) {
 
 function bindUI() {
   bindTitle();
+  bindExport();
   window.addEventListener('keydown', onEscape, true);
   window.addEventListener('keydown', onKey);
   window.addEventListener('keyup', (e) => {
@@ -466,7 +473,11 @@ function bindChrome() {
 // ---- start-up ---------------------------------------------------------------------------------
 
 function wireHooks() {
+  playback.bindSound({ startAudio, stopAudio, applyLevels, primeMusic, topUpEffects });
+  bindMusic({ clips, addMusic, drawWave, removeMusicClip });
+  registerPanel('audio', panelAudio);
   hooks.draw = draw;
+  hooks.openExport = openExport;
   hooks.scheduleTrack = playback.scheduleTrack;
   hooks.syncControls = syncControls;
   hooks.seek = playback.requestSeek;
@@ -560,6 +571,7 @@ async function boot() {
     trustProxyLength(meta.screen);
     syncBgImage();
     syncWatermark();
+    migrateMusic();
     // Older projects may hold manual zoom regions.
     for (const z of P().scene.zooms) z.kind = 'follow-cursor';
     bindUI();
@@ -580,6 +592,11 @@ async function boot() {
   }
   await playback.computeTrack();
   playback.requestSeek(0);
+  // The sound decodes in the background; the picture does not wait for it.
+  loadAudio().then(async () => {
+    await playback.syncMusic();
+    hooks.renderTimeline();
+  }).catch((e) => logError('preview audio', e));
 }
 
 boot();

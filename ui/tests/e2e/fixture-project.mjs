@@ -14,8 +14,9 @@
 //   project.json one clip over the whole recording; `zooms` from the options (default none);
 //                the rest is left to the program's defaults
 // Options: name ("Fixture"), seconds (3), width (1280), height (720), fps (30), tone (440 Hz,
-// 0 for silence), mic (false), camera (false), zooms ([] — ZoomRegion records), project
-// (a record merged over the top level of project.json).
+// 0 for silence), toneFromMs (0: the tone is silent before this recording time), mic (false),
+// micText (the words spoken), micFromMs (0: when the words begin), camera (false), zooms
+// ([] — ZoomRegion records), project (a record merged over the top level of project.json).
 //
 // readCounter(sample) decodes the counter from a picture: `sample(fx, fy)` answers the
 // brightness 0..255 at the fraction (fx, fy) of the recorded picture; the answer is the frame
@@ -69,10 +70,13 @@ function screenFilter(w, h) {
   return parts;
 }
 
-function writeScreen(path, { width, height, fps, seconds, tone }) {
+function writeScreen(path, { width, height, fps, seconds, tone, toneFromMs }) {
   const inputs = ['-f', 'lavfi', '-i', `color=c=0x203048:s=${width}x${height}:r=${fps}:d=${seconds}`];
-  const audio = tone > 0 ? `sine=frequency=${tone}:sample_rate=48000:duration=${seconds}`
-    : `anullsrc=r=48000:cl=mono:d=${seconds}`;
+  const onset = toneFromMs / 1000;
+  const audio = tone > 0 && toneFromMs > 0
+    ? `aevalsrc=0.125*sin(2*PI*${tone}*t)*gte(t\\,${onset}):s=48000:d=${seconds}`
+    : tone > 0 ? `sine=frequency=${tone}:sample_rate=48000:duration=${seconds}`
+      : `anullsrc=r=48000:cl=mono:d=${seconds}`;
   inputs.push('-f', 'lavfi', '-i', audio);
   const base = screenFilter(width, height);
   const font = fontFile();
@@ -88,12 +92,11 @@ function writeScreen(path, { width, height, fps, seconds, tone }) {
   }
 }
 
-function writeMic(dir, seconds) {
+function writeMic(dir, seconds, text, fromMs) {
   const wav = join(dir, 'mic-source.wav');
-  execFileSync('espeak-ng', ['-s', '150', '-w', wav,
-    'Hello. This is a short test of the editor. The quick brown fox jumps over the lazy dog.'],
-  { stdio: 'ignore' });
-  ffmpeg(['-i', wav, '-af', `apad=whole_dur=${seconds}`, '-t', String(seconds), '-ar', '48000', '-ac', '1',
+  execFileSync('espeak-ng', ['-s', '150', '-w', wav, text], { stdio: 'ignore' });
+  const delay = fromMs > 0 ? `adelay=${Math.round(fromMs)}:all=1,` : '';
+  ffmpeg(['-i', wav, '-af', `${delay}apad=whole_dur=${seconds}`, '-t', String(seconds), '-ar', '48000', '-ac', '1',
     '-c:a', 'aac', '-b:a', '64k', join(dir, 'mic.m4a')]);
   rmSync(wav);
 }
@@ -124,14 +127,15 @@ function inputLog(width, height, durationMs) {
 /** Writes a project folder into the test home's projects folder; see the top of this file. */
 export function makeProject(homeDir, options = {}) {
   const o = {
-    name: 'Fixture', seconds: 3, width: 1280, height: 720, fps: 30, tone: 440,
-    mic: false, camera: false, zooms: [], project: {}, ...options,
+    name: 'Fixture', seconds: 3, width: 1280, height: 720, fps: 30, tone: 440, toneFromMs: 0,
+    mic: false, micText: 'Hello. This is a short test of the editor. The quick brown fox jumps over the lazy dog.',
+    micFromMs: 0, camera: false, zooms: [], project: {}, ...options,
   };
   const dir = join(homeDir, 'Kestrelvane Projects', `${o.name}.kestrelvane`);
   mkdirSync(dir, { recursive: true });
   const durationMs = o.seconds * 1000;
   writeScreen(join(dir, 'screen.mp4'), o);
-  if (o.mic) writeMic(dir, o.seconds);
+  if (o.mic) writeMic(dir, o.seconds, o.micText, o.micFromMs);
   if (o.camera) writeCamera(dir, o.seconds);
   writeFileSync(join(dir, 'input.json'), JSON.stringify(inputLog(o.width, o.height, durationMs)));
   const project = {

@@ -1,0 +1,171 @@
+// Export benchmark: exports a recorded take (1080p30 with a tone in its screen
+// audio and speech in its microphone, the default style) to MP4 in the real
+// app, and runs ffmpeg on the comparable job in the same run: decode the
+// recording, scale and pad it onto a background, encode H.264 at the same bit
+// rate, mix and encode AAC. Reports wall time, frames per second and peak
+// memory (VmHWM of the app process and of its web processes; ffmpeg's max
+// RSS), and the resident memory sampled during the export.
+//
+// Run: bench/export/run.sh. KV_BENCH_SECONDS (60) is the take's length;
+// KV_BENCH_RES (1080) and KV_BENCH_FPS (30) the export's.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { Driver, makeHome, waitFor } from '../../ui/tests/e2e/webdriver.mjs';
+import { makeProject } from '../../ui/tests/e2e/fixture-project.mjs';
+import { appPid } from '../../ui/tests/e2e/desktop.mjs';
+import { qualityBitrate } from '../../ui/js/exportplan.js';
+
+const SECONDS = Number(process.env.KV_BENCH_SECONDS || 60);
+const RES = Number(process.env.KV_BENCH_RES || 1080);
+const FPS = Number(process.env.KV_BENCH_FPS || 30);
+const QUALITY = 55;
+
+const mb = (kb) => (kb / 1024).toFixed(0);
+
+function status(pid) {
+  try {
+    const t = readFileSync(`/proc/${pid}/status`, 'utf8');
+    const get = (k) => Number((new RegExp(`^${k}:\\s+(\\d+)`, 'm').exec(t) || [0, 0])[1]);
+    return { name: (/^Name:\s+(.*)$/m.exec(t) || [0, '?'])[1], rss: get('VmRSS'), hwm: get('VmHWM') };
+  } catch (e) {
+    return null;
+  }
+}
+
+function children(pid) {
+  const out = spawnSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).stdout.trim();
+  return out ? out.split('\n').map(Number) : [];
+}
+
+/** The app and its WebKit web processes, with their resident and peak memory (kB). */
+function processes(app) {
+  const list = [{ pid: app, ...status(app) }];
+  for (const c of children(app)) {
+    const st = status(c);
+    if (st && st.name.startsWith('WebKitWebProces')) list.push({ pid: c, ...st });
+  }
+  return list;
+}
+
+const t0 = Date.now();
+const home = makeHome('kv-bench-');
+const fx = makeProject(home.dir, { name: 'Bench take', width: 1920, height: 1080, fps: 30, seconds: SECONDS, mic: true });
+const out = join(home.dir, 'Bench take.mp4');
+console.log(`fixture: ${SECONDS} s 1920x1080 at 30 fps with tone and speech, made in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+
+// ffmpeg on the comparable job: answers [wall s, max RSS kB].
+const W = 2 * Math.round((RES * 16) / 9 / 2); // the take is 16:9
+const H = RES;
+const bitrate = qualityBitrate(W, H, FPS, QUALITY, false);
+function ffmpegJob(name) {
+  const ref = join(home.dir, name);
+  const pad = Math.round(Math.min(W, H) * 0.06);
+  const time = spawnSync('/usr/bin/time', ['-f', '%e %M', 'ffmpeg', '-nostdin', '-v', 'error', '-y',
+    '-i', fx.files.screen, '-i', fx.files.mic, '-f', 'lavfi', '-i', `color=c=0x6a3d7a:s=${W}x${H}:r=${FPS}`,
+    '-filter_complex',
+    `[0:v]fps=${FPS},scale=${W - 2 * pad}:-2[v];[2:v][v]overlay=(W-w)/2:(H-h)/2:shortest=1,format=yuv420p[out];` +
+    '[0:a][1:a]amix=inputs=2:duration=first[a]',
+    '-map', '[out]', '-map', '[a]', '-c:v', 'libx264', '-profile:v', 'high', '-b:v', String(bitrate),
+    '-c:a', 'aac', '-b:a', '160k', '-movflags', '+faststart', ref], { encoding: 'utf8' });
+  const [wall, rss] = time.stderr.trim().split('\n').pop().split(' ').map(Number);
+  return { wall, rss, size: statSync(ref).size };
+}
+
+// ffmpeg runs before and after the export, so that a change of the
+// machine's load during the run shows.
+const ffBefore = ffmpegJob('ffmpeg-1.mp4');
+
+const driver = await Driver.start({ ...home.env, KESTRELVANE_TEST_EXPORT_PATH: out });
+let s;
+let ours;
+try {
+  s = await driver.session();
+  await s.call('POST', '/timeouts', { script: 24 * 3600 * 1000 });
+  const app = appPid(driver);
+  const known = await s.handles();
+  await s.invoke('open_editor', { dir: fx.dir });
+  await s.switchTo(await s.waitForNewHandle(known));
+  await waitFor(async () => s.run(async () => {
+    const { S } = await import('/js/editor/state.js');
+    return !!S.track && document.getElementById('prep').hidden;
+  }).catch(() => false), 600000, 'the editor');
+  const before = processes(app);
+
+  // Resident memory, sampled every 250 ms while the export runs.
+  const peaks = new Map();
+  const samples = []; // [ms since the start, pid, rss kB]
+  const sampler = setInterval(() => {
+    const t = Date.now() - started;
+    for (const p of processes(app)) {
+      peaks.set(p.pid, { name: p.name, rss: Math.max(p.rss, peaks.get(p.pid)?.rss || 0) });
+      samples.push([t, p.pid, p.rss]);
+    }
+  }, 250);
+  const started = Date.now();
+  await s.run(async (dir, res, fps, quality) => {
+    const { S } = await import('/js/editor/state.js');
+    const { exportMp4 } = await import('/js/export.js');
+    const { invoke } = await import('/js/bridge.js');
+    const path = await invoke('test_export_path');
+    const marks = {};
+    const t = performance.now();
+    window.__bench = null;
+    exportMp4({
+      project: JSON.parse(JSON.stringify(S.project)), dir, path, resolution: res, fps, motionBlur: 0.8, codec: 'avc', quality,
+      onProgress: (f, text) => {
+        const k = text.startsWith('Rendering') ? 'frames' : text;
+        if (!(k in marks)) marks[k] = performance.now() - t;
+      },
+      shouldCancel: () => false,
+    }).then(() => {
+      marks.end = performance.now() - t;
+      window.__bench = { marks };
+    }, (e) => { window.__bench = { error: String(e && e.message || e) }; });
+  }, fx.dir, RES, FPS, QUALITY);
+  // The export runs on; its answer is polled (each WebDriver call has its own time limit).
+  const done = await waitFor(() => s.run(() => window.__bench), 24 * 3600 * 1000, 'the export');
+  if (done.error) throw new Error(done.error);
+  const result = done.marks;
+  const wall = (Date.now() - started) / 1000;
+  clearInterval(sampler);
+  const after = processes(app);
+  const frames = Math.round(SECONDS * FPS) + 1;
+  ours = { wall, frames, result, before, after, peaks, samples };
+} finally {
+  if (s) await s.close();
+  driver.stop();
+}
+
+const ffAfter = ffmpegJob('ffmpeg-2.mp4');
+const ffWall = (ffBefore.wall + ffAfter.wall) / 2;
+const o = ours;
+const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-of', 'json', '-show_streams', out], { encoding: 'utf8' }));
+const video = probe.streams.find((x) => x.codec_type === 'video');
+console.log(`\nexport ${video.width}x${video.height} at ${FPS} fps, quality ${QUALITY} (${(bitrate / 1e6).toFixed(2)} Mbit/s), ${o.frames} frames, motion blur on`);
+console.log(`  phases (s from start): ${Object.entries(o.result).map(([k, v]) => `${k} ${(v / 1000).toFixed(1)}`).join(', ')}`);
+console.log(`  Kestrelvane: ${o.wall.toFixed(1)} s wall, ${(o.frames / o.wall).toFixed(1)} frames/s, file ${(statSync(out).size / 1e6).toFixed(1)} MB`);
+console.log(`  ffmpeg:      ${ffBefore.wall.toFixed(1)} s before, ${ffAfter.wall.toFixed(1)} s after, ${(o.frames / ffWall).toFixed(1)} frames/s, max RSS ${mb(Math.max(ffBefore.rss, ffAfter.rss))} MB, file ${(ffAfter.size / 1e6).toFixed(1)} MB`);
+console.log(`  ratio: ${(o.wall / ffWall).toFixed(2)}x ffmpeg's time`);
+console.log('  memory (MB): process, resident before the export, highest resident during it, peak (VmHWM) after it');
+for (const p of o.after) {
+  const b = o.before.find((x) => x.pid === p.pid);
+  console.log(`    ${p.name.padEnd(16)} ${b ? mb(b.rss) : '-'} -> ${mb(o.peaks.get(p.pid)?.rss || p.rss)} (VmHWM ${mb(p.hwm)})`);
+}
+// The sound is mixed and encoded before the first frame: the two phases apart.
+const framesFrom = o.result.frames || 0;
+console.log('  highest resident (MB) while the sound is prepared / while the frames are made:');
+for (const p of o.after) {
+  const mine = o.samples.filter(([, pid]) => pid === p.pid);
+  const top = (pick) => mb(Math.max(0, ...mine.filter(pick).map(([, , rss]) => rss)));
+  console.log(`    ${p.name.padEnd(16)} ${top(([t]) => t < framesFrom)} / ${top(([t]) => t >= framesFrom + 2000)}`);
+}
+// The largest process's resident memory over the run, in tenths of it.
+const big = o.after.reduce((a, b) => ((o.peaks.get(b.pid)?.rss || 0) > (o.peaks.get(a.pid)?.rss || 0) ? b : a));
+const line = [];
+for (let k = 0; k <= 10; k++) {
+  const at = (k / 10) * o.wall * 1000;
+  const near = o.samples.filter(([t, pid]) => pid === big.pid && Math.abs(t - at) < 1000);
+  if (near.length) line.push(`${k * 10}% ${mb(near[0][2])}`);
+}
+console.log(`  ${big.name} resident (MB) over the run: ${line.join(', ')}`);

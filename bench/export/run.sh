@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Export benchmark in the real app under a private Xvfb, beside ffmpeg on the
+# comparable job (see export.mjs). Build first (scripts/build).
+# KV_BENCH_SECONDS sets the take's length (60); run it at 60 and 600 to see
+# how memory grows with the length of the export.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+export KV_APP=${KV_APP:-$PWD/build/app/kestrelvane}
+xvfb-run -a -s '-screen 0 1920x1080x24' node bench/export/export.mjs

@@ -1,0 +1,32 @@
+// The editor page's preview sound, bound to the page's project and render
+// track (see previewaudio.js for how it is scheduled).
+import { S, P, dir } from './state.js';
+import { invoke, convertFileSrc } from '../bridge.js';
+import { createPreviewAudio } from './previewaudio.js';
+
+const preview = createPreviewAudio({
+  project: () => P(),
+  track: () => S.track,
+  dir: () => dir,
+  invoke,
+  convertFileSrc,
+  fetch: (url) => fetch(url),
+  newContext: () => new AudioContext({ sampleRate: 48000 }),
+  now: () => performance.now(),
+  sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+});
+
+/** The preview audio state record (context, buses, buffers, what is playing). */
+export const audioState = preview.state;
+
+export const {
+  loadAudio,
+  loadMusic,
+  getMusicBuffer,
+  primeMusic,
+  applyLevels,
+  startAudio,
+  stopAudio,
+  topUpEffects,
+  previewSound,
+} = preview;

@@ -1,0 +1,489 @@
+// Export: renders an edited project to an MP4 (H.264 or HEVC, with its sound)
+// or an animated GIF inside the editor page. Every output frame is painted by
+// the compositor from full-resolution source frames, which six workers fetch
+// from the frame scheme and decode; MP4 frames go through the web view's
+// video encoder and mp4-muxer, GIF frames through gifenc. The file is streamed
+// to the native side as it is made (ExportWriter), so only the pieces not yet
+// written stay in memory; the MP4's index space is reserved at its start from
+// the known frame and packet counts, so the finished file is fast-start.
+import { Muxer, StreamTarget } from '../vendor/mp4-muxer.mjs';
+import { GIFEncoder, quantize, applyPalette } from '../vendor/gifenc.esm.js';
+import { invoke, convertFileSrc, KV_BASE } from './bridge.js';
+import { outputSize, contentRect, camAt, lerpCam, paintFrame } from './render.js';
+import { makeCanvas } from './paint.js';
+import {
+  qualityBitrate, srcFrameUrl, wantWidth, frameTiming, frameTimeMs, motionOf, blurOffsets, codecCandidates,
+  AUDIO_CODECS, audioChunkBound, packetFrames, fixAudioMeta, WRITE_CHUNK, GIF_FPS, GIF_DELAY_MS, gifResolution,
+} from './exportplan.js';
+import { isAnnexB, splitAnnexB, buildHvcC, toLengthPrefixed } from './hevc.js';
+import { renderAudio, decodeProjectFile } from './exportaudio.js';
+import { ExportWriter } from './exportwriter.js';
+import { Stall, withTimeout, drainQueue, closeSet, ReadAhead } from './exportflow.js';
+
+export { qualityBitrate };
+
+const POOL_SIZE = 6;
+const READ_AHEAD = 12;
+const VIDEO_QUEUE = 12;
+const AUDIO_QUEUE = 8;
+const AUDIO_BLOCK = 16384;
+const FRAME_WAIT_MS = 45000;
+const VIDEO_FLUSH_MS = 120000;
+const AUDIO_FLUSH_MS = 60000;
+const WRITE_BACKLOG = 2; // pieces of at most 4 MiB waiting to be written
+
+// ---- source frames through the worker pool ----------------------------------
+
+let workers = null;
+let nextRequestId = 1;
+let requestCount = 0;
+const waiting = new Map(); // id -> {resolve, reject}
+
+function onWorkerMessage(e) {
+  const { id, bmp, error } = e.data;
+  const req = waiting.get(id);
+  if (!req) {
+    if (bmp) bmp.close(); // nobody waits for it any more
+    return;
+  }
+  waiting.delete(id);
+  if (error !== undefined) req.reject(new Error(error));
+  else req.resolve(bmp);
+}
+
+function ensurePool() {
+  if (workers) return;
+  workers = [];
+  for (let k = 0; k < POOL_SIZE; k++) {
+    const w = new Worker(new URL('./exportWorker.js', import.meta.url));
+    w.onmessage = onWorkerMessage;
+    workers.push(w);
+  }
+}
+
+/** Ends the worker pool; requests still waiting never settle. */
+export function endPool() {
+  if (workers) for (const w of workers) w.terminate();
+  workers = null;
+  waiting.clear();
+}
+
+/** One source frame as an ImageBitmap; fails with the worker's error text. */
+function srcFrame(dir, kind, tMs, quality, maxW) {
+  ensurePool();
+  const id = nextRequestId++;
+  const worker = workers[requestCount++ % POOL_SIZE];
+  return new Promise((resolve, reject) => {
+    waiting.set(id, { resolve, reject });
+    worker.postMessage({ id, url: srcFrameUrl(KV_BASE, dir, kind, tMs, quality, maxW) });
+  });
+}
+
+// ---- helpers -------------------------------------------------------------------
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function log(msg) {
+  invoke('dbg_log', { msg }).catch(() => {});
+}
+
+async function loadImage(src) {
+  if (!src) return null;
+  const img = new Image();
+  img.src = src;
+  await img.decode();
+  return img;
+}
+
+/** The background picture and the watermark the style asks for (null where none or undecodable). */
+async function loadStyleImages(project) {
+  const cfg = project.config || {};
+  const bg = cfg.styles && cfg.styles.background;
+  const wm = cfg.watermark;
+  const bgImage = bg && bg.kind === 'image' && bg.image ? await loadImage(bg.image).catch(() => null) : null;
+  const watermarkImg = wm && wm.enabled && wm.image ? await loadImage(wm.image).catch(() => null) : null;
+  return { bgImage, watermarkImg };
+}
+
+/** The first supported video encoder configuration for the wanted kind. */
+export async function pickCodec(W, H, fps, bitrate, wanted, software) {
+  for (const { codec, kind } of codecCandidates(wanted)) {
+    const config = { codec, width: W, height: H, bitrate, framerate: fps };
+    if (software) config.hardwareAcceleration = 'prefer-software';
+    try {
+      if ((await VideoEncoder.isConfigSupported(config)).supported) return { config, kind };
+    } catch (e) {
+      /* counts as unsupported */
+    }
+  }
+  throw new Error('This system cannot encode video in the web view.');
+}
+
+/** The audio encoder configuration for a mix: AAC when the web view encodes it, else Opus. */
+export async function pickAudioCodec(sampleRate, numberOfChannels) {
+  if (typeof AudioEncoder !== 'undefined') {
+    for (const { codec, kind, opus } of AUDIO_CODECS) {
+      const config = { codec, sampleRate, numberOfChannels, bitrate: 160000 };
+      if (opus) config.opus = { ...opus };
+      try {
+        if ((await AudioEncoder.isConfigSupported(config)).supported) return { config, kind };
+      } catch (e) {
+        /* counts as unsupported */
+      }
+    }
+  }
+  throw new Error('This system cannot encode sound in the web view.');
+}
+
+// ---- MP4 -----------------------------------------------------------------------
+
+const liveEncoders = new Set();
+
+function closeLiveEncoders() {
+  for (const e of liveEncoders) {
+    try {
+      if (e.state !== 'closed') e.close();
+    } catch (err) {
+      /* already gone */
+    }
+  }
+  liveEncoders.clear();
+}
+
+/**
+ * Exports an MP4. Options: {project, dir, path, resolution, fps, motionBlur,
+ * codec ("avc" | "hevc"), quality, onProgress(f, text), shouldCancel()}.
+ * A stalled encoder makes it start over once with the software encoder.
+ */
+export async function exportMp4(opts) {
+  try {
+    return await exportMp4Once(opts, false);
+  } catch (e) {
+    closeLiveEncoders();
+    endPool();
+    if (!(e instanceof Stall) || opts.shouldCancel()) throw e;
+  }
+  log('export: hardware encoder stalled, retrying with the software encoder');
+  opts.onProgress(0, 'The hardware encoder stopped; trying the software encoder…');
+  try {
+    return await exportMp4Once(opts, true);
+  } catch (e) {
+    closeLiveEncoders();
+    endPool();
+    throw e;
+  }
+}
+
+async function exportMp4Once(opts, software) {
+  const { project, dir, path, resolution, onProgress, shouldCancel } = opts;
+  const fps = opts.fps;
+  const motionBlur = opts.motionBlur || 0;
+  const codec = opts.codec || 'avc';
+  const quality = opts.quality ?? 55;
+  if (typeof VideoEncoder === 'undefined') throw new Error('WebCodecs is not available in this web view.');
+  const { W, H } = outputSize(project, resolution);
+  endPool();
+
+  onProgress(0, 'Computing camera path…');
+  const track = await invoke('compute_render_track', { dir, project, fps });
+  const count = track.count;
+
+  // Canvases kept in main memory: in this engine a video frame made from an
+  // accelerated canvas waits for a read-back of its pixels, which costs
+  // several times the encoding itself.
+  const canvas = makeCanvas(W, H);
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
+  const blurCanvas = makeCanvas(W, H);
+  const blurCtx = blurCanvas.getContext('2d', { willReadFrequently: true });
+  const images = await loadStyleImages(project);
+
+  const bitrate = qualityBitrate(W, H, fps, quality, codec === 'hevc');
+  const choice = await pickCodec(W, H, fps, bitrate, software ? 'avc' : codec, software);
+
+  onProgress(0.02, 'Preparing audio…');
+  let mix = null;
+  try {
+    mix = await renderAudio(project, track.durationMs / 1000, track, (name) => decodeProjectFile(convertFileSrc(`${dir}/${name}`)));
+  } catch (e) {
+    log(`export: the sound could not be mixed (${e && e.message ? e.message : e}); the file has no sound`);
+  }
+  const run = { error: null, shouldCancel };
+  let audio = null;
+  if (mix) {
+    // Chosen before any frame is painted, so a missing encoder fails at once.
+    const audioChoice = await pickAudioCodec(mix.sampleRate, mix.numberOfChannels);
+    // Encoded now, so the mix (23 MB a minute) is not held while the frames
+    // are made; its packets (1.2 MB a minute) join the file after the video.
+    audio = {
+      kind: audioChoice.kind, sampleRate: mix.sampleRate, numberOfChannels: mix.numberOfChannels,
+      bound: audioChunkBound(mix.length), packets: await encodeAudio(mix, audioChoice, run),
+    };
+    mix = null;
+  }
+
+  const writer = new ExportWriter(invoke, path);
+  let ahead = null;
+  let current = null;
+  try {
+    await writer.begin();
+    const muxer = new Muxer({
+      target: new StreamTarget({ onData: (data, position) => writer.write(data, position), chunked: true, chunkSize: WRITE_CHUNK }),
+      video: { codec: choice.kind, width: W, height: H, frameRate: fps },
+      audio: audio ? { codec: audio.kind, sampleRate: audio.sampleRate, numberOfChannels: audio.numberOfChannels } : undefined,
+      fastStart: { expectedVideoChunks: count, expectedAudioChunks: audio ? audio.bound : 0 },
+    });
+
+    // HEVC from this engine comes as Annex B without a description: the
+    // first key frame's parameter sets become the hvcC.
+    let hevcConfigured = false;
+    const addVideo = (chunk, meta) => {
+      if (choice.kind === 'hevc') {
+        const bytes = new Uint8Array(chunk.byteLength);
+        chunk.copyTo(bytes);
+        if (isAnnexB(bytes)) {
+          const nals = splitAnnexB(bytes);
+          let m;
+          if (!hevcConfigured) {
+            const description = buildHvcC(nals);
+            if (!description) throw new Error('The HEVC encoder gave no parameter sets.');
+            m = { decoderConfig: { codec: (meta && meta.decoderConfig && meta.decoderConfig.codec) || choice.config.codec, description } };
+            hevcConfigured = true;
+          }
+          muxer.addVideoChunkRaw(toLengthPrefixed(nals), chunk.type, chunk.timestamp, chunk.duration ?? Math.round(1e6 / fps), m);
+          return;
+        }
+      }
+      muxer.addVideoChunk(chunk, meta);
+    };
+    const encoder = new VideoEncoder({
+      output: (chunk, meta) => {
+        try {
+          addVideo(chunk, meta);
+        } catch (e) {
+          run.error = run.error || e;
+        }
+      },
+      error: (e) => { run.error = run.error || e; },
+    });
+    encoder.configure(choice.config);
+    liveEncoders.add(encoder);
+
+    const rect = contentRect(project, W, H);
+    const cropW = project.config.crop.width;
+    const mediaW = project.media.width;
+    const hasCamera = !!project.media.camera;
+    const camOffset = project.media.cameraOffsetMs || 0;
+    const fetchSet = async (i) => {
+      const t = track.tSrc[i];
+      const w = wantWidth(track, i, rect.w, cropW, mediaW);
+      const set = { screen: await srcFrame(dir, 'screen', t, 92, w), camera: null, screen2: null, camera2: null };
+      if (hasCamera) set.camera = await srcFrame(dir, 'camera', t + camOffset, 88, 0).catch(() => null);
+      if (track.otherAlpha && track.otherAlpha[i] > 0.003) {
+        const t2 = track.otherTSrc[i];
+        set.screen2 = await srcFrame(dir, 'screen', t2, 88, w).catch(() => null);
+        if (hasCamera) set.camera2 = await srcFrame(dir, 'camera', t2 + camOffset, 85, 0).catch(() => null);
+      }
+      return set;
+    };
+    ahead = new ReadAhead(fetchSet, count, READ_AHEAD);
+
+    const src = { screen: null, camera: null, screen2: null, camera2: null, ...images, cache: {}, combos: track.combos || [] };
+    const clicks = track.clicks || [];
+    const stats = { wait: 0, paint: 0, encode: 0, n: 0 };
+    const started = performance.now();
+
+    for (let i = 0; i < count; i++) {
+      if (shouldCancel()) {
+        encoder.close();
+        throw new Error('cancelled');
+      }
+      if (run.error) throw run.error;
+      writer.check();
+      const tOut = frameTimeMs(i, fps);
+      closeSet(current);
+      current = null;
+
+      const t0 = performance.now();
+      current = await ahead.take(i, FRAME_WAIT_MS, `Reading frame ${i + 1} from the recording took too long`);
+      const t1 = performance.now();
+      ahead.fill(i + 1);
+
+      const cam = camAt(track, i);
+      const prev = camAt(track, i - 1);
+      const next = camAt(track, i + 1);
+      Object.assign(src, current);
+      const offsets = blurOffsets(motionOf(prev, next), motionBlur);
+      if (offsets.length) {
+        ctx.clearRect(0, 0, W, H);
+        offsets.forEach((f, k) => {
+          const c = f < 0 ? lerpCam(cam, prev, -f) : lerpCam(cam, next, f);
+          paintFrame(blurCtx, W, H, project, c, tOut, clicks, src);
+          ctx.globalAlpha = 1 / (k + 1);
+          ctx.drawImage(blurCanvas, 0, 0);
+        });
+        ctx.globalAlpha = 1;
+      } else {
+        paintFrame(ctx, W, H, project, cam, tOut, clicks, src);
+      }
+      const t2 = performance.now();
+
+      const timing = frameTiming(i, fps);
+      const frame = new VideoFrame(canvas, { timestamp: timing.timestampUs, duration: timing.durationUs });
+      encoder.encode(frame, { keyFrame: timing.keyFrame });
+      frame.close();
+      await drainQueue(encoder, VIDEO_QUEUE, 'video', run);
+      await writer.settle(WRITE_BACKLOG, shouldCancel);
+      const t3 = performance.now();
+
+      stats.wait += t1 - t0;
+      stats.paint += t2 - t1;
+      stats.encode += t3 - t2;
+      if (++stats.n === 120) {
+        const avg = (v) => (v / stats.n).toFixed(1);
+        log(`export 120 frames: wait ${avg(stats.wait)} ms, paint ${avg(stats.paint)} ms, encode ${avg(stats.encode)} ms per frame`);
+        Object.assign(stats, { wait: 0, paint: 0, encode: 0, n: 0 });
+      }
+      if (i % 4 === 0) onProgress(0.05 + (0.85 * i) / count, `Rendering frame ${i + 1} of ${count}`);
+    }
+    closeSet(current);
+    current = null;
+
+    await withTimeout(encoder.flush(), VIDEO_FLUSH_MS, 'Finishing the video took too long');
+    encoder.close();
+    liveEncoders.delete(encoder);
+    const secs = (performance.now() - started) / 1000;
+    log(`export: ${count} frames in ${secs.toFixed(1)} s = ${(count / secs).toFixed(1)} fps`);
+    if (run.error) throw run.error;
+
+    if (audio) {
+      onProgress(0.92, 'Encoding audio…');
+      for (const p of audio.packets) {
+        muxer.addAudioChunkRaw(p.bytes, p.type, p.timestampUs, p.durationUs, p.meta);
+        await writer.settle(WRITE_BACKLOG, shouldCancel);
+      }
+    }
+
+    muxer.finalize();
+    onProgress(0.95, 'Writing file…');
+    await writer.end((f) => onProgress(0.95 + 0.05 * f, 'Writing file…'));
+    endPool();
+    onProgress(1, 'Done');
+  } catch (e) {
+    closeSet(current);
+    if (ahead) ahead.drop();
+    await writer.abort();
+    throw e;
+  }
+}
+
+/**
+ * Encodes the mix, 16384 frames at a time; answers its packets in order as
+ * {bytes, type, timestampUs, durationUs, meta}.
+ */
+async function encodeAudio(mix, choice, run) {
+  // WebKitGTK stamps every packet with the time and length of the block it
+  // came from, so packets are timed here by their count: each holds a fixed
+  // number of frames (1024 for AAC-LC, 20 ms for Opus).
+  const perPacket = packetFrames(choice.kind, mix.sampleRate);
+  const packets = [];
+  const encoder = new AudioEncoder({
+    output: (chunk, meta) => {
+      const bytes = new Uint8Array(chunk.byteLength);
+      chunk.copyTo(bytes);
+      const k = packets.length;
+      const timestampUs = Math.round(((k * perPacket) / mix.sampleRate) * 1000000);
+      const durationUs = Math.round((((k + 1) * perPacket) / mix.sampleRate) * 1000000) - timestampUs;
+      packets.push({ bytes, type: chunk.type, timestampUs, durationUs, meta: meta && meta.decoderConfig ? fixAudioMeta(meta) : undefined });
+    },
+    error: (e) => { run.error = run.error || e; },
+  });
+  encoder.configure(choice.config);
+  liveEncoders.add(encoder);
+  const channels = mix.numberOfChannels;
+  const rate = mix.sampleRate;
+  const data = Array.from({ length: channels }, (_, c) => mix.getChannelData(c));
+  for (let pos = 0; pos < mix.length; pos += AUDIO_BLOCK) {
+    if (run.error) throw run.error;
+    const n = Math.min(AUDIO_BLOCK, mix.length - pos);
+    const planar = new Float32Array(n * channels);
+    for (let c = 0; c < channels; c++) planar.set(data[c].subarray(pos, pos + n), c * n);
+    const block = new AudioData({
+      format: 'f32-planar', sampleRate: rate, numberOfFrames: n, numberOfChannels: channels,
+      timestamp: Math.round((pos / rate) * 1000000), data: planar,
+    });
+    encoder.encode(block);
+    block.close();
+    await drainQueue(encoder, AUDIO_QUEUE, 'audio', run);
+  }
+  await withTimeout(encoder.flush(), AUDIO_FLUSH_MS, 'Finishing the audio took too long');
+  encoder.close();
+  liveEncoders.delete(encoder);
+  if (run.error) throw run.error;
+  return packets;
+}
+
+// ---- GIF -----------------------------------------------------------------------
+
+/**
+ * Exports an animated GIF at 15 frames per second with a short side of at most
+ * 540. Options: {project, dir, path, resolution, onProgress, shouldCancel}.
+ */
+export async function exportGif(opts) {
+  const { project, dir, path, resolution, onProgress, shouldCancel } = opts;
+  const { W, H } = outputSize(project, gifResolution(resolution));
+  endPool();
+  onProgress(0, 'Computing camera path…');
+  const track = await invoke('compute_render_track', { dir, project, fps: GIF_FPS });
+  const images = await loadStyleImages(project);
+  const canvas = makeCanvas(W, H);
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
+  const count = track.count;
+  const hasCamera = !!project.media.camera;
+  const camOffset = project.media.cameraOffsetMs || 0;
+  const src = { screen: null, camera: null, screen2: null, camera2: null, ...images, cache: {}, combos: track.combos || [] };
+  const clicks = track.clicks || [];
+
+  const writer = new ExportWriter(invoke, path);
+  const gif = GIFEncoder();
+  let written = 0;
+  // Each frame's bytes go out as soon as they are made; the encoder's buffer
+  // is then reused for the next frame.
+  const flushGif = () => {
+    const bytes = gif.bytesView();
+    if (bytes.length) writer.write(bytes.slice(), written);
+    written += bytes.length;
+    gif.stream.reset();
+  };
+  try {
+    await writer.begin();
+    for (let i = 0; i < count; i++) {
+      if (shouldCancel()) throw new Error('cancelled');
+      closeSet(src);
+      Object.assign(src, { screen: null, camera: null });
+      const t = track.tSrc[i];
+      src.screen = await srcFrame(dir, 'screen', t, 88, 0);
+      if (hasCamera) src.camera = await srcFrame(dir, 'camera', t + camOffset, 85, 0).catch(() => null);
+      paintFrame(ctx, W, H, project, camAt(track, i), frameTimeMs(i, GIF_FPS), clicks, src);
+      const rgba = ctx.getImageData(0, 0, W, H).data;
+      const palette = quantize(rgba, 256, { format: 'rgb565' });
+      const index = applyPalette(rgba, palette, 'rgb565');
+      gif.writeFrame(index, W, H, { palette, delay: GIF_DELAY_MS, repeat: 0 });
+      flushGif();
+      await writer.settle(WRITE_BACKLOG, shouldCancel);
+      if (i % 3 === 0) onProgress((0.9 * i) / count, `Encoding frame ${i + 1} of ${count}`);
+      if (i % 8 === 0) await sleep(0);
+    }
+    closeSet(src);
+    gif.finish();
+    flushGif();
+    onProgress(0.95, 'Writing file…');
+    await writer.end();
+    endPool();
+    onProgress(1, 'Done');
+  } catch (e) {
+    closeSet(src);
+    endPool();
+    await writer.abort();
+    throw e;
+  }
+}
