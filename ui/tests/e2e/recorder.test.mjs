@@ -153,7 +153,7 @@ function screenshotPage(name) {
   if (!SHOTS) return Promise.resolve();
   mkdirSync(SHOTS, { recursive: true });
   return s.run(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
-    .then(() => s.call('GET', '/screenshot'))
+    .then(() => s.screenshot())
     .then((png) => writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(png, 'base64')));
 }
 
