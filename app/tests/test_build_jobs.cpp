@@ -32,6 +32,16 @@ struct Events {
         std::lock_guard g(lock);
         return std::exchange(seen, {});
     }
+    // Waits (up to 30 s) until at least n fractions were relayed.
+    void wait_for(std::size_t n) {
+        for (int i = 0; i < 3000; ++i) {
+            {
+                std::lock_guard g(lock);
+                if (seen.size() >= n) return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 };
 
 // A project folder with the given recordings and a project.json stating the length.
@@ -193,44 +203,63 @@ TEST(ProxyBuild, FailuresOfEachStream) {
 
 TEST(ProxyBuild, EnsureWaitsForTheRunningBuildAndReleasesItsClaim) {
     const std::string dir = project("frames.mp4", nullptr, 10000);
-    ASSERT_TRUE(begin_proxy_build(dir));
-    EXPECT_FALSE(begin_proxy_build(dir));
-    EXPECT_EQ(proxy_build_progress(dir), 0.0);
+    const fs::FolderId id = *fs::folder_id(dir);
+    ASSERT_TRUE(begin_proxy_build(id));
+    EXPECT_EQ(proxy_build_progress(id), 0.0);
+    // Every spelling of the folder is the same entry.
+    const std::string parent = stdfs::path(dir).parent_path().string();
+    const std::string name = stdfs::path(dir).filename().string();
+    const std::string link = dir + "-link";
+    stdfs::create_directory_symlink(dir, link);
+    for (const std::string& other : {dir + "/", dir + "/./", parent + "//./" + name, link})
+        EXPECT_FALSE(begin_proxy_build(*fs::folder_id(other))) << other;
     Events ev;
     Result<std::string> answer = fail("not run");
-    std::thread job([&] { answer = ensure_proxy_job(ev.fn(), dir, "screen.mp4", std::nullopt); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Asked under another spelling, the job waits for the running build.
+    std::thread job([&] { answer = ensure_proxy_job(ev.fn(), link + "/./", "screen.mp4", std::nullopt); });
+    ev.wait_for(3);
     auto waiting = ev.take();
     EXPECT_GE(waiting.size(), 3u);
     for (double x : waiting) EXPECT_EQ(x, 0.0);
-    end_proxy_build(dir);
+    EXPECT_FALSE(stdfs::exists(dir + "/proxy.json"));
+    end_proxy_build(id);
     job.join();
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(*answer, test::read_bytes(dir + "/proxy.json"));
-    EXPECT_FALSE(proxy_build_progress(dir).has_value());
+    EXPECT_FALSE(proxy_build_progress(id).has_value());
 
     auto failed = ensure_proxy_job(ev.fn(), dir, "missing.mp4", std::nullopt);
     EXPECT_FALSE(failed.ok());
-    EXPECT_TRUE(begin_proxy_build(dir));  // the failed job gave the folder back
-    end_proxy_build(dir);
+    EXPECT_TRUE(begin_proxy_build(id));  // the failed job gave the folder back
+    end_proxy_build(id);
+
+    auto gone = ensure_proxy_job(ev.fn(), dir + "-missing", "screen.mp4", std::nullopt);
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error(), "No such file or directory (os error 2)");
 }
 
 TEST(ProxyBuild, BackgroundBuildFollowsARenamedFolderAndLevelsTheMicrophone) {
     const std::string dir = project("frames.mp4", nullptr, 10000);
+    const fs::FolderId id = *fs::folder_id(dir);
     stdfs::copy_file(test::media_fixture("speech.m4a"), dir + "/mic.m4a");
-    ASSERT_TRUE(begin_proxy_build(dir));
+    std::optional<ProxyClaim> claimed = claim_proxy_build(dir + "/");
+    ASSERT_TRUE(claimed.has_value());
+    EXPECT_FALSE(claim_proxy_build(dir).has_value());  // one build per folder, however spelled
+    EXPECT_FALSE(claim_proxy_build(dir + "-missing").has_value());
     Events ev;
-    std::thread bg(run_proxy_background_build, ev.fn(), dir, "screen.mp4", std::nullopt,
+    std::thread bg(run_proxy_background_build, ev.fn(), std::move(*claimed), "screen.mp4", std::nullopt,
                    std::optional<std::string>("mic.m4a"));
     // Rename the project while the build runs.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::string renamed = dir + "-renamed.kestrelvane";
     stdfs::rename(dir, renamed);
     bg.join();
-    EXPECT_FALSE(proxy_build_progress(dir).has_value());
+    EXPECT_FALSE(proxy_build_progress(id).has_value());  // released, though its old path is gone
     EXPECT_TRUE(stdfs::exists(renamed + "/proxy.json"));
     EXPECT_TRUE(stdfs::exists(renamed + "/proxy-screen.kvi"));
     EXPECT_TRUE(stdfs::exists(renamed + "/mic-leveled-v2.wav"));
+    EXPECT_TRUE(claim_proxy_build(renamed).has_value());
+    end_proxy_build(id);
 }
 
 }  // namespace

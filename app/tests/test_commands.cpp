@@ -571,15 +571,16 @@ TEST(MediaCommands, BackgroundBuildAfterARecording) {
     stdfs::copy_file(test::media_fixture("frames.mp4"), dir + "/screen.mp4");
     stdfs::copy_file(test::media_fixture("camera.webm"), dir + "/camera.webm");
     stdfs::copy_file(test::media_fixture("speech.m4a"), dir + "/mic.m4a");
+    const fs::FolderId id = *fs::folder_id(dir);
     start_proxy_background_build(dir);
-    EXPECT_FALSE(proxy::begin_proxy_build(dir));  // claimed while it runs
+    EXPECT_FALSE(proxy::begin_proxy_build(id));  // claimed while it runs
     for (int i = 0; i < 600 && !stdfs::exists(dir + "/mic-leveled-v2.wav"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(stdfs::exists(dir + "/mic-leveled-v2.wav"));
     EXPECT_EQ(test::read_bytes(dir + "/proxy.json"),
               R"({"version":5,"screen":{"n":300,"fps":30.0,"w":320,"h":240},"camera":{"n":90,"fps":30.0,"w":320,"h":240}})");
-    EXPECT_TRUE(proxy::begin_proxy_build(dir));  // released
-    proxy::end_proxy_build(dir);
+    EXPECT_TRUE(proxy::begin_proxy_build(id));  // released
+    proxy::end_proxy_build(id);
     // The editor's ensure_proxy then reuses what the background build made.
     EXPECT_EQ(call("ensure_proxy", "{\"dir\":" + quoted(dir) + ",\"screen\":\"screen.mp4\",\"camera\":\"camera.webm\"}").json,
               test::read_bytes(dir + "/proxy.json"));

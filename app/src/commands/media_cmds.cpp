@@ -27,13 +27,16 @@ void start_proxy_background_build(const std::string& dir) {
     if (!text) return;
     auto project = project::parse_project(*text);
     if (!project) return;
-    if (!proxy::begin_proxy_build(dir)) return;
+    std::optional<proxy::ProxyClaim> claim = proxy::claim_proxy_build(dir);
+    if (!claim) return;
+    const fs::FolderId id = claim->id;
     const project::Media& m = project->media;
     try {
-        std::thread(proxy::run_proxy_background_build, proxy_progress_to_pages(), dir, m.screen, m.camera, m.mic)
+        std::thread(proxy::run_proxy_background_build, proxy_progress_to_pages(), std::move(*claim), m.screen,
+                    m.camera, m.mic)
             .detach();
     } catch (const std::system_error& e) {
-        proxy::end_proxy_build(dir);
+        proxy::end_proxy_build(id);
         std::fprintf(stderr, "[proxy] background build failed: %s\n", e.what());
     }
 }

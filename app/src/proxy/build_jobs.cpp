@@ -21,7 +21,7 @@ constexpr double kScreenShareWithCamera = 0.7;
 
 struct BuildTable {
     std::mutex lock;
-    std::unordered_map<std::string, double> progress;  // guarded by lock
+    std::unordered_map<fs::FolderId, double, fs::FolderIdHash> progress;  // guarded by lock
 };
 
 BuildTable& table() {
@@ -32,14 +32,15 @@ BuildTable& table() {
 // Progress of one build_proxies call, shared by its two streams.
 struct ProgressContext {
     const EmitProgressFn& emit;
-    std::string folder;
+    std::optional<fs::FolderId> folder;  // the build table's entry, when there is one
     double last = -1.0;  // last fraction emitted
 
     void report(double x) {
         {
             BuildTable& t = table();
             std::lock_guard guard(t.lock);
-            if (auto it = t.progress.find(folder); it != t.progress.end()) it->second = x;
+            if (auto it = folder ? t.progress.find(*folder) : t.progress.end(); it != t.progress.end())
+                it->second = x;
         }
         if (x >= 1.0 || x - last >= 0.01) {
             last = x;
@@ -96,7 +97,7 @@ Result<ProxyMeta> build_in(const EmitProgressFn& emit, const fs::ProjectDir& dir
     // An empty camera name (a project without camera) is no camera.
     const std::optional<std::string> camera =
         camera_in && !camera_in->empty() ? camera_in : std::nullopt;
-    ProgressContext ctx{emit, folder};
+    ProgressContext ctx{emit, fs::folder_id(dir.fd())};
     if (auto reuse = reusable(dir, screen, camera)) return *reuse;
 
     const ProxySizes sizes = proxy_sizes_for(recording_length_ms(dir));
@@ -129,19 +130,19 @@ Result<ProxyMeta> build_in(const EmitProgressFn& emit, const fs::ProjectDir& dir
 
 }  // namespace
 
-bool begin_proxy_build(const std::string& folder) {
+bool begin_proxy_build(const fs::FolderId& folder) {
     BuildTable& t = table();
     std::lock_guard guard(t.lock);
     return t.progress.emplace(folder, 0.0).second;
 }
 
-void end_proxy_build(const std::string& folder) {
+void end_proxy_build(const fs::FolderId& folder) {
     BuildTable& t = table();
     std::lock_guard guard(t.lock);
     t.progress.erase(folder);
 }
 
-std::optional<double> proxy_build_progress(const std::string& folder) {
+std::optional<double> proxy_build_progress(const fs::FolderId& folder) {
     BuildTable& t = table();
     std::lock_guard guard(t.lock);
     if (auto it = t.progress.find(folder); it != t.progress.end()) return it->second;
@@ -175,30 +176,36 @@ Result<ProxyMeta> build_proxies(const EmitProgressFn& emit, const std::string& f
 Result<std::string> ensure_proxy_job(const EmitProgressFn& emit, const std::string& dir,
                                      const std::string& screen,
                                      const std::optional<std::string>& camera) {
-    while (!begin_proxy_build(dir)) {
-        if (auto running = proxy_build_progress(dir); running && emit) emit(*running);
+    auto folder = fs::ProjectDir::open(dir);
+    if (!folder) return std::move(folder).take_error();
+    const std::optional<fs::FolderId> id = fs::folder_id(folder->fd());
+    if (!id) return fail("cannot read the project folder");
+    while (!begin_proxy_build(*id)) {
+        if (auto running = proxy_build_progress(*id); running && emit) emit(*running);
         std::this_thread::sleep_for(kClaimPoll);
     }
-    auto meta = build_proxies(emit, dir, screen, camera);
-    end_proxy_build(dir);
+    auto meta = build_proxies(emit, *folder, dir, screen, camera);
+    end_proxy_build(*id);
     if (!meta) return std::move(meta).take_error();
     return write_proxy_meta(*meta);
 }
 
-void run_proxy_background_build(EmitProgressFn emit, std::string folder, std::string screen,
+std::optional<ProxyClaim> claim_proxy_build(const std::string& folder) {
+    auto dir = fs::ProjectDir::open(folder);
+    if (!dir) return std::nullopt;
+    const std::optional<fs::FolderId> id = fs::folder_id(dir->fd());
+    if (!id || !begin_proxy_build(*id)) return std::nullopt;
+    return ProxyClaim{std::move(*dir), *id};
+}
+
+void run_proxy_background_build(EmitProgressFn emit, ProxyClaim claim, std::string screen,
                                 std::optional<std::string> camera,
                                 std::optional<std::string> mic) {
-    auto dir = fs::ProjectDir::open(folder);
-    Result<ProxyMeta> meta = dir ? build_proxies(emit, *dir, folder, screen, camera)
-                                 : Result<ProxyMeta>(std::move(dir).take_error());
-    end_proxy_build(folder);
+    const fs::ProjectDir& dir = claim.dir;
+    Result<ProxyMeta> meta = build_proxies(emit, dir, dir.path(), screen, camera);
+    end_proxy_build(claim.id);
     if (!meta) std::fprintf(stderr, "[proxy] background build failed: %s\n", meta.error().c_str());
-    if (mic && !mic->empty()) {
-        if (dir)
-            (void)levelmic::level_mic_track(*dir, *mic);
-        else
-            (void)levelmic::level_mic_track(folder, *mic);
-    }
+    if (mic && !mic->empty()) (void)levelmic::level_mic_track(dir, *mic);
 }
 
 }  // namespace kv::proxy

@@ -12,9 +12,7 @@
 #include "common/result.h"
 #include "proxy/proxy_meta.h"
 
-namespace kv::fs {
-class ProjectDir;
-}
+#include "fs/project_dir.h"
 
 namespace kv::proxy {
 
@@ -22,11 +20,13 @@ namespace kv::proxy {
 // May be called from any thread; failures are the caller's to ignore.
 using EmitProgressFn = std::function<void(double fraction)>;
 
-// The build table: folder text (as given) -> fraction of its running build.
+// The build table: folder identity -> fraction of its running build. Every
+// spelling of one folder (and the folder after a rename) is one entry; claims
+// are made and given back by identity, taken from the folder once opened.
 // Each call takes the table lock for one lookup or change.
-bool begin_proxy_build(const std::string& folder);  // false when already claimed
-void end_proxy_build(const std::string& folder);
-std::optional<double> proxy_build_progress(const std::string& folder);
+bool begin_proxy_build(const fs::FolderId& folder);  // false when already claimed
+void end_proxy_build(const fs::FolderId& folder);
+std::optional<double> proxy_build_progress(const fs::FolderId& folder);
 
 struct ProxySizes {
     std::uint32_t screen_width;
@@ -49,24 +49,33 @@ ProxySizes proxy_sizes_for(double duration_ms);
 Result<ProxyMeta> build_proxies(const EmitProgressFn& emit, const std::string& folder,
                                 const std::string& screen,
                                 const std::optional<std::string>& camera);
-// The same in a folder already open; `folder` keys the build table and the
-// proxy file cache.
+// The same in a folder already open; `folder` names it in messages.
 Result<ProxyMeta> build_proxies(const EmitProgressFn& emit, const fs::ProjectDir& dir,
                                 const std::string& folder, const std::string& screen,
                                 const std::optional<std::string>& camera);
 
-// The body of the ensure_proxy command: waits (relaying the running build's
-// progress every 120 ms) until it can claim the folder, builds or reuses, and
-// gives the claim back. Answers proxy.json's text or the error.
+// The body of the ensure_proxy command: opens the folder, waits (relaying the
+// running build's progress every 120 ms) until it can claim it, builds or
+// reuses, and gives the claim back. Answers proxy.json's text or the error.
 Result<std::string> ensure_proxy_job(const EmitProgressFn& emit, const std::string& dir,
                                      const std::string& screen,
                                      const std::optional<std::string>& camera);
 
-// The body of the thread started after a recording, once the caller has
-// claimed the folder: builds the proxies, releases the claim, then levels the
-// microphone track when there is one. Opens the folder once, so both steps
-// follow it when the project is renamed meanwhile.
-void run_proxy_background_build(EmitProgressFn emit, std::string folder, std::string screen,
+// A build claimed by the caller: the folder, open, and its table entry.
+struct ProxyClaim {
+    fs::ProjectDir dir;
+    fs::FolderId id;
+};
+
+// Opens `folder` and claims it for a build; nullopt when it cannot be opened
+// or a build of it runs already.
+std::optional<ProxyClaim> claim_proxy_build(const std::string& folder);
+
+// The body of the thread started after a recording, with the claim the
+// caller made (claim_proxy_build): builds the proxies, releases the claim,
+// then levels the microphone track when there is one. Both steps follow the
+// folder when the project is renamed meanwhile.
+void run_proxy_background_build(EmitProgressFn emit, ProxyClaim claim, std::string screen,
                                 std::optional<std::string> camera,
                                 std::optional<std::string> mic);
 

@@ -276,6 +276,15 @@ void App::run(int argc, char** argv) {
         std::fprintf(stderr, "error while building Kestrelvane: cannot open the display\n");
         std::exit(1);
     }
+    // Asked once, before the first view is made: every view takes the same choice.
+    {
+        GdkDisplay* display = gdk_display_get_default();
+        const char* name = display ? gdk_display_get_name(display) : nullptr;
+        CompositingChoice choice =
+            choose_compositing(g_getenv("KV_ACCEL"), [name] { return probe_gl_renderer(name); });
+        d.compositing = choice.mode;
+        std::fprintf(stderr, "[shell] %s\n", choice.why.c_str());
+    }
     g_set_prgname(d.context.identity.package_name.c_str());
     g_set_application_name(d.context.identity.product_name.c_str());
 

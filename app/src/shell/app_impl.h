@@ -10,6 +10,7 @@
 #include <set>
 
 #include "shell/app.h"
+#include "shell/compositing.h"
 #include "shell/uri.h"
 
 namespace kv::shell {
@@ -65,6 +66,7 @@ struct App::Impl {
     std::function<void(ExitRequest&)> run_event;
 
     WebKitWebContext* web = nullptr;
+    Compositing compositing = Compositing::WebKitDefault;  // decided once before the first view
     std::map<std::string, WindowPtr> windows;  // by label; main thread only
     int argc = 0;
     char** argv = nullptr;

@@ -258,10 +258,10 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
     return TRUE;  // handled: no menu
 }
 
-WebKitSettings* make_settings(bool automation) {
+WebKitSettings* make_settings(bool automation, Compositing compositing) {
     bool mock = automation || g_getenv("KV_MOCK_MEDIA");
     bool console = automation || g_getenv("KV_PAGE_CONSOLE");
-    return WEBKIT_SETTINGS(g_object_new(WEBKIT_TYPE_SETTINGS,
+    WebKitSettings* settings = WEBKIT_SETTINGS(g_object_new(WEBKIT_TYPE_SETTINGS,
         "enable-media-stream", TRUE,
         "enable-mediasource", TRUE,
         "enable-webaudio", TRUE,
@@ -273,6 +273,11 @@ WebKitSettings* make_settings(bool automation) {
         "javascript-can-access-clipboard", TRUE,
         "enable-back-forward-navigation-gestures", FALSE,
         nullptr));
+    if (compositing != Compositing::WebKitDefault)
+        webkit_settings_set_hardware_acceleration_policy(settings, compositing == Compositing::On
+                                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return settings;
 }
 
 WebKitUserContentManager* make_content_manager(const std::string& label) {
@@ -289,9 +294,9 @@ WebKitUserContentManager* make_content_manager(const std::string& label) {
     return ucm;
 }
 
-WebKitWebView* make_view(App::Impl& app, const std::string& label) {
+WebKitWebView* make_view(App::Impl& app, const std::string& label, bool transparent) {
     WebKitUserContentManager* ucm = make_content_manager(label);
-    WebKitSettings* settings = make_settings(app.options.automation);
+    WebKitSettings* settings = make_settings(app.options.automation, compositing_for_view(app.compositing, transparent));
     // Our pages start sound themselves (the editor's preview audio is scheduled
     // after its play press has been handled), so audio may start without a gesture.
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
@@ -355,7 +360,7 @@ Result<WindowPtr> build_window(App::Impl& app, const WindowRecipe& r) {
         gtk_widget_set_app_paintable(w, TRUE);
     }
 
-    WebKitWebView* view = make_view(app, r.label);
+    WebKitWebView* view = make_view(app, r.label, r.transparent);
     if (r.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);

@@ -59,7 +59,7 @@ after(async () => {
 async function shot(name) {
   if (!SHOTS) return;
   await s.run(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  const png = await s.call('GET', '/screenshot');
+  const png = await s.screenshot();
   mkdirSync(SHOTS, { recursive: true });
   writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(png, 'base64'));
 }

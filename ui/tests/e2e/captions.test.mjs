@@ -49,7 +49,7 @@ after(async () => {
 async function shot(name) {
   if (!SHOTS) return;
   await s.run(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  const png = await s.call('GET', '/screenshot');
+  const png = await s.screenshot();
   mkdirSync(SHOTS, { recursive: true });
   writeFileSync(join(SHOTS, `captions-${name}.png`), Buffer.from(png, 'base64'));
 }

@@ -58,7 +58,7 @@ async function shot(session, name) {
   if (!SHOTS) return;
   await session.run(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   mkdirSync(SHOTS, { recursive: true });
-  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await session.call('GET', '/screenshot'), 'base64'));
+  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await session.screenshot(), 'base64'));
 }
 
 /**

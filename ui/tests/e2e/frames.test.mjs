@@ -1,5 +1,6 @@
 // The frame scheme `kv` in the real shell: proxy and source frames fetched by
-// a page and by a Worker, with their status, headers and picture sizes.
+// the editor page and by a Worker it starts, under the page's own
+// Content-Security-Policy, with their status, headers and picture sizes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -8,7 +9,7 @@ import { join } from 'node:path';
 import { Driver, makeHome, waitFor } from './webdriver.mjs';
 import { appPid } from './desktop.mjs';
 
-let driver, s, dir;
+let driver, s, dir, recorder;
 
 before(async () => {
   const home = makeHome();
@@ -20,6 +21,7 @@ before(async () => {
   driver = await Driver.start(home.env);
   s = await driver.session();
   await waitFor(async () => (await s.url()).endsWith('/recorder.html'), 10000, 'recorder page');
+  recorder = await s.handle();
 });
 
 after(async () => {
@@ -27,29 +29,32 @@ after(async () => {
   if (driver) driver.stop();
 });
 
-// Runs in the page and in a Worker: fetches each address and describes the answer.
-function probeSource() {
-  return `async function probe(urls) {
-    const out = [];
-    for (const url of urls) {
-      const r = await fetch(url);
-      const blob = await r.blob();
-      const item = {
-        status: r.status,
-        cache: r.headers.get('cache-control'),
-        type: r.headers.get('content-type'),
-        size: blob.size,
-      };
-      if (r.status === 200) {
-        const bitmap = await createImageBitmap(blob);
-        item.width = bitmap.width;
-        item.height = bitmap.height;
-        bitmap.close();
-      }
-      out.push(item);
+function editorLabel(folder) {
+  let h = 5381n;
+  for (const b of Buffer.from(folder, 'utf8')) h = ((h * 33n) & 0xffffffffffffffffn) ^ BigInt(b);
+  return `editor-${h}`;
+}
+
+/** Opens the project's editor from the recorder window (or finds it open); switches to it once it is ready. */
+async function switchToEditor() {
+  await s.switchTo(recorder);
+  assert.equal(await s.invoke('open_editor', { dir }), null);
+  const label = editorLabel(dir);
+  await waitFor(async () => {
+    for (const h of await s.handles()) {
+      if (h === recorder) continue;
+      await s.switchTo(h);
+      try {
+        if (await s.run(() => window.__KV_INTERNALS__.label) === label) return true;
+      } catch { /* a document on its way */ }
     }
-    return out;
-  }`;
+    return false;
+  }, 15000, 'the editor window');
+  await waitFor(async () => s.run(async () => {
+    if (!location.pathname.endsWith('/editor.html')) return false;
+    const { S } = await import('/js/editor/state.js');
+    return !!S.track && document.getElementById('prep').hidden;
+  }).catch(() => false), 30000, 'the editor to be ready');
 }
 
 test('proxy and source frames reach a page and a Worker', async () => {
@@ -64,19 +69,45 @@ test('proxy and source frames reach a page and a Worker', async () => {
     `kv://localhost/frame/screen/x?d=${d}`,
     `kv://localhost/src/audio?d=${d}&t=0`,
   ];
-  const inPage = await s.run(async (src, list) => {
-    const probe = new Function(`${src}; return probe;`)();
-    return probe(list);
-  }, probeSource(), urls);
-  const inWorker = await s.run(async (src, list) => {
-    const code = `${src}; onmessage = async (e) => postMessage(await probe(e.data));`;
+  await switchToEditor();
+  // The same probe runs in the page and, as the source of a blob Worker, in
+  // the Worker: both live under the editor's policy, which allows neither
+  // eval nor inline scripts.
+  const { inPage, inWorker } = await s.run(async (list) => {
+    async function probe(urls) {
+      const out = [];
+      for (const url of urls) {
+        const r = await fetch(url);
+        const blob = await r.blob();
+        const item = {
+          status: r.status,
+          cache: r.headers.get('cache-control'),
+          type: r.headers.get('content-type'),
+          size: blob.size,
+        };
+        if (r.status === 200) {
+          const bitmap = await createImageBitmap(blob);
+          item.width = bitmap.width;
+          item.height = bitmap.height;
+          bitmap.close();
+        }
+        out.push(item);
+      }
+      return out;
+    }
+    const page = await probe(list);
+    const code = `${probe.toString()}; onmessage = async (e) => postMessage(await probe(e.data));`;
     const worker = new Worker(URL.createObjectURL(new Blob([code], { type: 'text/javascript' })));
-    const answer = new Promise((res, rej) => { worker.onmessage = (e) => res(e.data); worker.onerror = (e) => rej(e.message); });
+    const answer = new Promise((res, rej) => {
+      worker.onmessage = (e) => res(e.data);
+      worker.onerror = (e) => rej(e.message || 'the worker failed');
+    });
     worker.postMessage(list);
-    const result = await answer;
+    const inWorker = await answer;
     worker.terminate();
-    return result;
-  }, probeSource(), urls);
+    return { inPage: page, inWorker };
+  }, urls);
+  await s.switchTo(recorder);
 
   for (const [where, got] of [['page', inPage], ['worker', inWorker]]) {
     const [proxy, full, small, badIndex, badKind] = got;
@@ -90,12 +121,6 @@ test('proxy and source frames reach a page and a Worker', async () => {
     assert.deepEqual([badKind.status, badKind.size], [404, 0], where);
   }
 });
-
-function editorLabel(folder) {
-  let h = 5381n;
-  for (const b of Buffer.from(folder, 'utf8')) h = ((h * 33n) & 0xffffffffffffffffn) ^ BigInt(b);
-  return `editor-${h}`;
-}
 
 /** The app's open descriptors on the recording and the proxy stream of the project. */
 function openProjectFiles(pid) {
@@ -111,9 +136,7 @@ function openProjectFiles(pid) {
 
 test('closing the editor lets go of the folder\'s readers, fetched under many spellings', async () => {
   const pid = appPid(driver);
-  await s.invoke('ensure_proxy', { dir, screen: 'screen.mp4', camera: null });
-  const label = editorLabel(dir);
-  assert.equal(await s.invoke('open_editor', { dir }), null);
+  await switchToEditor();
   // Frames fetched through spellings of the folder that differ in text only.
   const spellings = [dir, `${dir}/`, `${dir}/./`, dir.replace('/Frames test', '/./Frames test')];
   const statuses = await s.run(async (list) => {
@@ -128,8 +151,13 @@ test('closing the editor lets go of the folder\'s readers, fetched under many sp
     return out;
   }, spellings);
   assert.deepEqual(statuses, spellings.flatMap(() => [200, 200]));
-  // One reader of the recording and one open proxy stream, whatever the spelling.
-  assert.deepEqual(openProjectFiles(pid), ['proxy-screen.kvi', 'screen.mp4']);
-  await s.invoke('plugin:window|destroy', { label });
+  // One reader of the recording and one open proxy stream, whatever the
+  // spelling (the editor's own reads of the moment may come and go).
+  const one = ['proxy-screen.kvi', 'screen.mp4'];
+  await waitFor(async () => openProjectFiles(pid).join() === one.join(), 10000, 'one reader each').catch(() => {});
+  assert.deepEqual(openProjectFiles(pid), one);
+  // Destroyed from the recorder window, as the title bar's button does.
+  await s.switchTo(recorder);
+  await s.invoke('plugin:window|destroy', { label: editorLabel(dir) });
   await waitFor(async () => openProjectFiles(pid).length === 0, 10000, 'project files closed');
 });

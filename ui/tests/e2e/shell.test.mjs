@@ -238,6 +238,16 @@ test('the asset protocol serves project files only', async () => {
   writeFileSync(join(project, 'a b.txt'), 'abcdefghij');
   writeFileSync(join(project, 'sub', 'deep.txt'), 'deep');
   writeFileSync(join(home.dir, 'outside.txt'), 'outside');
+  // The recorder's policy allows no asset fetches; the editor page (here with
+  // no project) is the one that reads project files.
+  const recorder = await s.handle();
+  const known = await s.handles();
+  await s.newWindow();
+  await s.switchTo(await s.waitForNewHandle(known));
+  await waitFor(async () => (await s.url()).endsWith('/recorder.html'), 10000, 'second page');
+  await s.navigate('kestrelvane://localhost/editor.html');
+  await waitFor(async () => s.run(() => location.pathname.endsWith('/editor.html') && document.readyState === 'complete'
+    && !!window.__KV__), 10000, 'editor page');
   const get = (path, range) => s.run(async (p, r) => {
     const res = await fetch(window.__KV__.core.convertFileSrc(p), r ? { headers: { Range: r } } : {});
     return [res.status, await res.text()];
@@ -252,6 +262,14 @@ test('the asset protocol serves project files only', async () => {
   assert.deepEqual(await get(join(project, 'sub', 'deep.txt')), [403, '']);
   assert.deepEqual(await get(join(home.dir, 'outside.txt')), [403, '']);
   assert.deepEqual(await get(join(project, '..', 'outside.txt')), [403, '']);
+  await closeCurrent(recorder);
+  // The recorder's own policy refuses the same fetch, and eval.
+  assert.deepEqual(await s.run(async (p) => {
+    const fetched = await fetch(window.__KV__.core.convertFileSrc(p)).then(() => 'fetched', () => 'refused');
+    let evaluated;
+    try { evaluated = eval('"evaluated"'); } catch (e) { evaluated = e.name; }
+    return [fetched, evaluated];
+  }, join(project, 'a b.txt')), ['refused', 'EvalError']);
 });
 
 test('a 4 MiB raw body arrives intact with its header', async () => {

@@ -148,6 +148,37 @@ export class Session {
     );
   }
 
+  /**
+   * A PNG (base64) of the current view. A view drawn without accelerated
+   * compositing answers only once it paints again, and a still page does not:
+   * while the picture is pending, the page's outline is toggled between two
+   * invisible values (and put back afterwards) so that it paints.
+   */
+  async screenshot() {
+    let done = false;
+    const shot = this.call('GET', '/screenshot').finally(() => { done = true; });
+    const nudge = (restore) => this.run((r) => {
+      const st = document.documentElement.style;
+      if (!('__kvOutline' in window)) window.__kvOutline = st.outline;
+      if (r) {
+        st.outline = window.__kvOutline;
+        delete window.__kvOutline;
+      } else {
+        st.outline = st.outline === '1px solid transparent' ? '2px solid transparent' : '1px solid transparent';
+      }
+    }, restore).catch(() => {});
+    let nudged = false;
+    while (!done) {
+      await Promise.race([shot.catch(() => {}), sleep(200)]);
+      if (!done) {
+        nudged = true;
+        await nudge(false);
+      }
+    }
+    if (nudged) await nudge(true);
+    return shot;
+  }
+
   url() { return this.call('GET', '/url'); }
   navigate(url) { return this.call('POST', '/url', { url }); }
   refresh() { return this.call('POST', '/refresh', {}); }
