@@ -13,7 +13,7 @@ import { outputSize, contentRect, camAt, lerpCam, paintFrame } from './render.js
 import { makeCanvas } from './paint.js';
 import {
   qualityBitrate, srcFrameUrl, wantWidth, frameTiming, frameTimeMs, motionOf, blurOffsets, codecCandidates,
-  AUDIO_CODECS, audioChunkBound, packetFrames, fixAudioMeta, WRITE_CHUNK, GIF_FPS, GIF_DELAY_MS, gifResolution,
+  AUDIO_CODECS, audioChunkBound, packetFrames, fixAudioMeta, WRITE_CHUNK, GIF_FPS, gifDelayMs, gifResolution,
 } from './exportplan.js';
 import { isAnnexB, splitAnnexB, buildHvcC, toLengthPrefixed } from './hevc.js';
 import { renderAudio, decodeProjectFile } from './exportaudio.js';
@@ -467,7 +467,7 @@ export async function exportGif(opts) {
       const rgba = ctx.getImageData(0, 0, W, H).data;
       const palette = quantize(rgba, 256, { format: 'rgb565' });
       const index = applyPalette(rgba, palette, 'rgb565');
-      gif.writeFrame(index, W, H, { palette, delay: GIF_DELAY_MS, repeat: 0 });
+      gif.writeFrame(index, W, H, { palette, delay: gifDelayMs(i), repeat: 0 });
       flushGif();
       await writer.settle(WRITE_BACKLOG, shouldCancel);
       if (i % 3 === 0) onProgress((0.9 * i) / count, `Encoding frame ${i + 1} of ${count}`);

@@ -106,9 +106,18 @@ export function writeRanges(length, chunk = WRITE_CHUNK) {
   return out;
 }
 
-/** GIF exports run at 15 frames per second, each shown 67 ms (stored as 7 hundredths). */
+/** GIF exports run at 15 frames per second, each shown 67 ms. */
 export const GIF_FPS = 15;
 export const GIF_DELAY_MS = 67;
+
+/**
+ * How long GIF frame `i` is shown, in milliseconds. A GIF stores delays in whole hundredths of a
+ * second, and 67 ms would be stored as 7 (a GIF 5 % slower than its take); the hundredths are
+ * handed out so that frame i ends at round((i + 1) × 100 / fps), giving 70, 60, 70, 70, 60, … ms.
+ */
+export function gifDelayMs(i, fps = GIF_FPS) {
+  return 10 * (Math.round(((i + 1) * 100) / fps) - Math.round((i * 100) / fps));
+}
 /** Short side of every GIF export. */
 export const GIF_MAX_SHORT_SIDE = 540;
 

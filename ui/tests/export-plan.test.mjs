@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   qualityBitrate, srcFrameUrl, wantWidth, frameTiming, frameTimeMs, motionOf, blurOffsets, codecCandidates,
-  writeRanges, gifResolution, GIF_FPS, GIF_DELAY_MS, unwrapEsds, fixAudioMeta, audioChunkBound, packetFrames,
+  writeRanges, gifResolution, GIF_FPS, GIF_DELAY_MS, gifDelayMs, unwrapEsds, fixAudioMeta, audioChunkBound, packetFrames,
 } from '../js/exportplan.js';
 
 test('qualityBitrate follows the quality law, floor and ceiling included', () => {
@@ -84,6 +84,16 @@ test('a GIF runs at 15 frames per second, 67 ms apart, never above 540 on its sh
   assert.equal(GIF_DELAY_MS, 67);
   for (const res of [720, 1080, 1440, 2160]) assert.equal(gifResolution(res), 540);
   assert.equal(gifResolution(360), 360);
+});
+
+test('GIF delays are whole hundredths that keep the frames on the 15 fps clock', () => {
+  assert.deepEqual([0, 1, 2, 3, 4, 5].map((i) => gifDelayMs(i)), [70, 60, 70, 70, 60, 70]);
+  // Frame i always ends within 5 ms of i + 1 fifteenths of a second, however long the GIF.
+  let end = 0;
+  for (let i = 0; i < 9000; i++) {
+    end += gifDelayMs(i);
+    assert.ok(Math.abs(end - ((i + 1) * 1000) / 15) <= 5, `frame ${i} ends at ${end}`);
+  }
 });
 
 test('an AAC descriptor wrapped as an elementary-stream descriptor gives its AudioSpecificConfig', () => {

@@ -220,7 +220,7 @@ test('a frame at the zoomed moment looks like the compositor paints it', async (
   assert.ok(meanDiff(exported, other) > 3 * same + 4, `frame 0 differs by ${meanDiff(exported, other)}`);
 });
 
-test('a GIF export: 540 high, 15 frames per second, 67 ms apart', async () => {
+test('a GIF export: 540 high, 15 frames per second', async () => {
   await exportWith(s, { expFormat: 'gif' });
   await shot(s, 'export-gif');
   assert.equal(await finished(s), 'Saved! Revealing in Files…');
@@ -230,7 +230,10 @@ test('a GIF export: 540 high, 15 frames per second, 67 ms apart', async () => {
   assert.deepEqual([info.streams[0].width, info.streams[0].height], [960, 540]);
   assert.equal(Number(info.streams[0].nb_read_frames), track.count);
   const frames = probe(out, ['-show_entries', 'frame=pkt_duration_time,duration_time', '-show_frames']).frames;
-  for (const f of frames.slice(0, -1)) assert.equal(Number(f.pkt_duration_time ?? f.duration_time), 0.07);
+  // Whole hundredths of 7 and 6 that keep the GIF as long as the take at 15 frames per second.
+  const delays = frames.slice(0, -1).map((f) => Math.round(100 * Number(f.pkt_duration_time ?? f.duration_time)));
+  assert.ok(delays.every((d) => d === 6 || d === 7), JSON.stringify(delays));
+  assert.equal(delays.reduce((a, b) => a + b, 0), Math.round((delays.length * 100) / 15));
 });
 
 test('cancel stops the export and leaves no file', async () => {
