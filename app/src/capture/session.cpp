@@ -1,5 +1,6 @@
 #include "capture/session.h"
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -102,8 +103,30 @@ Result<ResolvedCapture> resolve(const CaptureConfig& c)
 
 }  // namespace
 
+namespace {
+
+// x264 asks for transparent huge pages for its frame buffers. Where the kernel
+// compacts memory synchronously for such requests (defrag "madvise", Debian's
+// default), each frame thread's first frames stall 50-130 ms: at 1080p the
+// first second of a take lost a tenth of its frames while the grab pool was
+// full, and zeroing the huge pages cost more processor time than it saved.
+// Without them every frame is kept from the first one, at less CPU. The flag
+// covers the whole process (and programs it starts); nothing else here gains
+// from huge pages. Best effort: an older kernel keeps its default.
+void avoid_huge_page_stalls()
+{
+    static const int once = [] {
+        (void)prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+        return 0;
+    }();
+    (void)once;
+}
+
+}  // namespace
+
 Result<ActiveRecording> start_capture(const CaptureConfig& config)
 {
+    avoid_huge_page_stalls();
     auto resolved = resolve(config);
     if (!resolved)
         return std::move(resolved).take_error();
