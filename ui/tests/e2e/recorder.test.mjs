@@ -416,8 +416,14 @@ test('a stop during the countdown starts nothing', async () => {
     await click('#record');
     await waitLook({ phase: 'countdown' }, 10000);
     const seen = Date.now();
-    // The box shrinks to its countdown size right after its look changes: click once it has.
+    // The box shrinks to its countdown size right after its look changes: click once it has, and
+    // once the page has laid itself out at that size (the driver aims at the page's layout; a
+    // click aimed before the page saw its new size can land beside the button).
     await waitFor(async () => (await win('outer_size', 'recorder')).width === 240, 10000, 'the countdown size');
+    await waitFor(() => s.run(() => new Promise((done) => requestAnimationFrame(() => {
+      const r = document.getElementById('stop').getBoundingClientRect();
+      done(innerWidth === 240 && r.width > 0 && r.right <= innerWidth && r.bottom <= innerHeight);
+    }))), 10000, 'the page at its countdown size');
     await click('#stop');
     if (Date.now() - seen > 2500 && trial < 4) {
       await waitFor(async () => (await look()).phase !== 'countdown', 10000, 'the end of the countdown');
