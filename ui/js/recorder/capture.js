@@ -137,7 +137,8 @@ function resizeThenReveal(w, h) {
 
 const ui = {
   countdown() {
-    revealAfterResize = true;
+    // A bar in view stays as it is: showing it again would place it anew.
+    revealAfterResize = document.visibilityState === 'hidden';
     document.body.classList.add('countdown');
     $('stop').textContent = 'Cancel';
     $('stop').hidden = false;

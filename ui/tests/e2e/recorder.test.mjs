@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, makeHome, PageError, waitFor, sleep } from './webdriver.mjs';
 import { startWindowManager, startSoundServer, openTestWindow, setCardinal, key, x } from './desktop.mjs';
@@ -393,54 +393,34 @@ test('Record, countdown, recording, Stop: the take has screen, microphone and ca
   for (const k of ['micOffsetMs', 'cameraOffsetMs']) assert.ok(media[k] <= 0 && media[k] > -3000, `${k} ${media[k]}`);
 });
 
-/** Ends a take that a late click let start (its Stop may already be on its way), closes its editor and removes it. */
-async function endStrayTake(before) {
-  const stray = takes().filter((n) => !before.includes(n));
-  if (stray.length === 0) return;
-  if ((await look()).phase === 'hud' && (await win('is_visible', 'recorder'))) await click('#stop');
-  const label = editorLabel(join(projectsDir(), stray[0]));
-  await waitFor(async () => (await labels()).includes(label), 30000, 'the editor of the stray take');
-  await win('destroy', label);
-  await waitFor(async () => win('is_visible', 'recorder'), 10000, 'the bar back');
-  await waitLook({ phase: 'idle', timer: '0:00' });
-  // Later tests count the takes: this one is not theirs.
-  rmSync(join(projectsDir(), stray[0]), { recursive: true, force: true });
-}
-
 test('a stop during the countdown starts nothing', async () => {
-  // The countdown lasts three seconds from the moment its look shows. A starved machine can take
-  // longer than that to deliver the click; such a trial proves nothing, so its take is finished and
-  // the trial made again. A click known to land inside the countdown must start nothing.
-  for (let trial = 1; ; trial++) {
-    const before = takes();
-    await click('#record');
-    await waitLook({ phase: 'countdown' }, 10000);
-    const seen = Date.now();
-    // The box shrinks to its countdown size right after its look changes: click once it has, and
-    // once the page has laid itself out at that size (the driver aims at the page's layout; a
-    // click aimed before the page saw its new size can land beside the button).
-    await waitFor(async () => (await win('outer_size', 'recorder')).width === 240, 10000, 'the countdown size');
-    await waitFor(() => s.run(() => new Promise((done) => requestAnimationFrame(() => {
-      const r = document.getElementById('stop').getBoundingClientRect();
-      done(innerWidth === 240 && r.width > 0 && r.right <= innerWidth && r.bottom <= innerHeight);
-    }))), 10000, 'the page at its countdown size');
-    await click('#stop');
-    if (Date.now() - seen > 2500 && trial < 4) {
-      await waitFor(async () => (await look()).phase !== 'countdown', 10000, 'the end of the countdown');
-      await sleep(1000);
-      await endStrayTake(before);
-      await waitFor(async () => (await win('outer_size', 'recorder')).width === 1100, 10000, 'the idle size');
-      continue;
-    }
-    await waitLook({ phase: 'idle' }, 5000);
-    await waitFor(async () => (await win('outer_size', 'recorder')).width === 1100, 10000, 'the idle size');
-    await sleep(3500);
-    assert.equal((await look()).phase, 'idle');
-    assert.deepEqual(takes(), before);
-    await assert.rejects(s.invoke('stop_recording', { cameraStartedUnixMs: null, micStartedUnixMs: null }),
-      (e) => e instanceof PageError && e.message === 'not recording');
-    return;
-  }
+  // The countdown lasts three seconds; driver round trips on a starved machine can take longer,
+  // and a driver click aimed while the bar shrinks can miss the button. So the page itself presses
+  // Cancel in the first frame that shows the countdown, and the test only reads what follows.
+  const before = takes();
+  await s.run(() => {
+    window.__cancelPressed = new Promise((done) => {
+      const pressWhenLaidOut = () => requestAnimationFrame(() => {
+        const stop = document.getElementById('stop');
+        if (!document.body.classList.contains('countdown') || stop.hidden) {
+          pressWhenLaidOut();
+          return;
+        }
+        stop.click();
+        done(true);
+      });
+      pressWhenLaidOut();
+    });
+  });
+  await click('#record');
+  await s.run(() => window.__cancelPressed);
+  await waitLook({ phase: 'idle' }, 5000);
+  await waitFor(async () => (await win('outer_size', 'recorder')).width === 1100, 10000, 'the idle size');
+  await sleep(3500);
+  assert.equal((await look()).phase, 'idle');
+  assert.deepEqual(takes(), before);
+  await assert.rejects(s.invoke('stop_recording', { cameraStartedUnixMs: null, micStartedUnixMs: null }),
+    (e) => e instanceof PageError && e.message === 'not recording');
 });
 
 test('Ctrl+Shift+2 starts and stops a take of a dragged area', async () => {
