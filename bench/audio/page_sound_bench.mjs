@@ -5,8 +5,8 @@
 //  - scheduling a preview start of a project cut into many clips with dense
 //    typing sounds (fake audio nodes: the cost of our own code, not the engine's).
 // usage: node bench/audio/page_sound_bench.mjs [minutes]
-import { autoGain } from '../../ui/js/audiolevel.js';
-import { speechSegments, toOutputRanges } from '../../ui/js/ducking.js';
+import { autoGain } from '../../ui/js/sound/audiolevel.js';
+import { speechSegments, toOutputRanges } from '../../ui/js/sound/ducking.js';
 import { peaksOf } from '../../ui/js/editor/music.js';
 import { createPreviewAudio } from '../../ui/js/editor/previewaudio.js';
 import { FakeBuffer, FakeContext } from '../../ui/tests/fake-audio.mjs';

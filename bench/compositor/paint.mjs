@@ -67,7 +67,7 @@ function webProcessTicks(root) {
 // In-page set-up: the compositor, two 1080p screen pictures (alternated: a
 // screen that changes every frame), a 1080p canvas and the cases to time.
 async function setUp(FLUSH_PIXEL) {
-  const { paintFrame, contentRect } = await import('/js/render.js');
+  const { paintFrame, contentRect } = await import('/js/compositor/render.js');
   const W = 1920;
   const H = 1080;
   const pics = [];

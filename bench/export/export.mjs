@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { Driver, makeHome, waitFor } from '../../ui/tests/e2e/webdriver.mjs';
 import { makeProject } from '../../ui/tests/e2e/fixture-project.mjs';
 import { appPid } from '../../ui/tests/e2e/desktop.mjs';
-import { qualityBitrate } from '../../ui/js/exportplan.js';
+import { qualityBitrate } from '../../ui/js/export/exportplan.js';
 
 const SECONDS = Number(process.env.KV_BENCH_SECONDS || 60);
 const RES = Number(process.env.KV_BENCH_RES || 1080);
@@ -105,7 +105,7 @@ try {
   const started = Date.now();
   await s.run(async (dir, res, fps, quality) => {
     const { S } = await import('/js/editor/state.js');
-    const { exportMp4 } = await import('/js/export.js');
+    const { exportMp4 } = await import('/js/export/export.js');
     const { invoke } = await import('/js/bridge.js');
     const path = await invoke('test_export_path');
     const marks = {};

@@ -2,9 +2,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { RecordingContext } from './compositor-fixtures.mjs';
-import { rnd, drawWallpaper, drawBackground, WALLPAPERS, MOTIONS, SPECS } from '../js/wallpapers.js';
-import { deviceInsets, drawDevice, DEVICES } from '../js/devices.js';
-import { drawCursor } from '../js/cursors.js';
+import { rnd, drawWallpaper, drawBackground, WALLPAPERS, MOTIONS, SPECS } from '../js/compositor/wallpapers.js';
+import { deviceInsets, drawDevice, DEVICES } from '../js/compositor/devices.js';
+import { drawCursor } from '../js/compositor/cursors.js';
 
 const near = (a, b, eps, msg = '') => assert.ok(Math.abs(a - b) <= eps, `${msg} ${a} ≉ ${b}`);
 

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { masterGain, autoGain, fadePoints, scheduleFade } from '../js/audiolevel.js';
+import { masterGain, autoGain, fadePoints, scheduleFade } from '../js/sound/audiolevel.js';
 import { FakeBuffer, FakeParam } from './fake-audio.mjs';
 
 const RATE = 48000;

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   PRESETS, sizeText, durationText, sourceInfo, readOptions, presetValues, estimateArgs, estimateView, compressedName,
   doneText, failText,
-} from '../js/compressmodel.js';
+} from '../js/export/compressmodel.js';
 
 const source = { width: 1920, height: 1080, fps: 60, durationS: 125.4, videoKbps: 4000, hasAudio: true, fileSize: 70000000, path: '/v/Talk.final.mov' };
 

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { speechSegments, toOutputRanges, scheduleDuck } from '../js/ducking.js';
+import { speechSegments, toOutputRanges, scheduleDuck } from '../js/sound/ducking.js';
 import { FakeBuffer, FakeParam } from './fake-audio.mjs';
 
 const RATE = 8000; // 400-sample windows

@@ -3,7 +3,7 @@
 // bitmap open after a failure, a cancel or a late arrival.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { drainQueue, Stall, ReadAhead, closeSet } from '../js/exportflow.js';
+import { drainQueue, Stall, ReadAhead, closeSet } from '../js/export/exportflow.js';
 
 /** A clock whose sleep advances time and lets `onTick` change the encoder. */
 function fakeClock(onTick = () => {}) {

@@ -3,7 +3,7 @@
 // with their windows and fades.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { recordedPlan, musicPlan, mixFrames, audioSettings } from '../js/exportmix.js';
+import { recordedPlan, musicPlan, mixFrames, audioSettings } from '../js/export/exportmix.js';
 
 const slice = (sourceStartMs, sourceEndMs, timeScale = 1, volume = 1) => ({ sourceStartMs, sourceEndMs, timeScale, volume });
 const device = { key: 'device', gain: 1, offsetS: 0, level: 1 };

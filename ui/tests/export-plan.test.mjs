@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   qualityBitrate, srcFrameUrl, wantWidth, frameTiming, frameTimeMs, motionOf, blurOffsets, codecCandidates,
   writeRanges, gifResolution, GIF_FPS, GIF_DELAY_MS, gifDelayMs, unwrapEsds, fixAudioMeta, audioChunkBound, packetFrames,
-} from '../js/exportplan.js';
+} from '../js/export/exportplan.js';
 
 test('qualityBitrate follows the quality law, floor and ceiling included', () => {
   const cases = [

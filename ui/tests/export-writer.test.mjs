@@ -4,7 +4,7 @@
 // dropped; backpressure holds the producer back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ExportWriter } from '../js/exportwriter.js';
+import { ExportWriter } from '../js/export/exportwriter.js';
 
 const MiB = 1024 * 1024;
 

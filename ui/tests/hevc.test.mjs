@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Muxer, ArrayBufferTarget } from 'mp4-muxer';
-import { splitAnnexB, nalType, isAnnexB, toLengthPrefixed, buildHvcC, parseSps } from '../js/hevc.js';
+import { splitAnnexB, nalType, isAnnexB, toLengthPrefixed, buildHvcC, parseSps } from '../js/export/hevc.js';
 
 const FRAMES = 20;
 let stream; // Annex B bytes

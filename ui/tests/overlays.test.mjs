@@ -6,7 +6,7 @@ import { makeProject, installDocument, makeCanvas, RecordingContext } from './co
 
 installDocument();
 const { animK, wrapLines, comboText, latestCombo, drawKeys, drawAnnotations, captionAt, activeWord, drawSubtitles, drawWatermark } =
-  await import('../js/overlays.js');
+  await import('../js/compositor/overlays.js');
 
 const near = (a, b, eps = 1e-9, msg = '') => assert.ok(Math.abs(a - b) <= eps, `${msg} ${a} ≉ ${b}`);
 
@@ -273,7 +273,7 @@ test('the watermark sits in its corner inside the margin, at its opacity', () =>
 });
 
 test('transitions at the cut: fade, flash, slide and zoom', async () => {
-  const { applyTransition } = await import('../js/overlays.js');
+  const { applyTransition } = await import('../js/compositor/overlays.js');
   const canvas = makeCanvas(400, 200);
   const run = (kind, p) => {
     canvas.ctx.calls = [];

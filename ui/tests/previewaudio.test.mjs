@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createPreviewAudio } from '../js/editor/previewaudio.js';
-import { autoGain } from '../js/audiolevel.js';
+import { autoGain } from '../js/sound/audiolevel.js';
 import { FakeBuffer, FakeContext, tone, concat } from './fake-audio.mjs';
 
 const RATE = 48000;

@@ -6,7 +6,7 @@ import { makeProject, restCam, installDocument, makeCanvas } from './compositor-
 
 const made = installDocument();
 const { outputSize, contentRect, camScale, bubbleBox, layoutGeom, frameGeom, camAt, lerpCam, paintFrame, camSettings } =
-  await import('../js/render.js');
+  await import('../js/compositor/render.js');
 
 const near = (a, b, eps = 1e-6, msg) => assert.ok(Math.abs(a - b) <= eps, `${msg || ''} ${a} ≉ ${b}`);
 const rectNear = (got, want, msg) => {

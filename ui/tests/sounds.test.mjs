@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { decodeWav, measure } from '../../scripts/sound-shape.mjs';
-import { CLICK_STYLES, KEY_STYLES, loadSet, scheduleMarks, markHash } from '../js/sounds.js';
+import { CLICK_STYLES, KEY_STYLES, loadSet, scheduleMarks, markHash } from '../js/sound/sounds.js';
 import { FakeBuffer, FakeContext } from './fake-audio.mjs';
 
 const SOUNDS = fileURLToPath(new URL('../sounds/', import.meta.url));

@@ -3,7 +3,7 @@
 import { KV_BASE } from '../bridge.js';
 import { S, P, dir, media, TRACK_FPS, $ } from './state.js';
 import { outToSrc } from './timemap.js';
-import { outputSize, camAt, paintFrame } from '../render.js';
+import { outputSize, camAt, paintFrame } from '../compositor/render.js';
 
 /** The sources handed to the compositor; `cache`, `bounds` and `geom` live across frames. */
 export const drawSrc = {

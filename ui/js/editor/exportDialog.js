@@ -6,8 +6,8 @@ import { invoke, dialog, listen, FILE_MANAGER } from '../bridge.js';
 import { P, dir, $ } from './state.js';
 import { pause } from './playback.js';
 import { outDuration } from './timemap.js';
-import { outputSize } from '../render.js';
-import { exportMp4, exportGif } from '../export.js';
+import { outputSize } from '../compositor/render.js';
+import { exportMp4, exportGif } from '../export/export.js';
 import {
   EXP_START, INTEGER_KEYS, COMPRESS, sizeText, plainBytes, compressing, presetRateArgs, compressedEstimate,
   defaultSavePath, compressedPath, rawPath, progressView, compressProgressView, failureText,

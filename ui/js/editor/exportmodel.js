@@ -1,9 +1,9 @@
 // The export dialog's arithmetic and texts, apart from the page: its start
 // values, the compression presets, the size estimates, file names and the
 // progress view. The dialog (exportDialog.js) shows what these answer.
-import { qualityBitrate } from '../exportplan.js';
-import { outputSize } from '../render.js';
-import { GIF_FPS, gifResolution } from '../exportplan.js';
+import { qualityBitrate } from '../export/exportplan.js';
+import { outputSize } from '../compositor/render.js';
+import { GIF_FPS, gifResolution } from '../export/exportplan.js';
 
 /** Start values of the dialog's state; every editor window starts from them. */
 export const EXP_START = Object.freeze({

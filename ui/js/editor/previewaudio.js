@@ -5,9 +5,9 @@
 // scratch. This module holds no page state of its own beyond the record it
 // makes: the editor binds it to its project in js/editor/audio.
 
-import { masterGain, autoGain, makeLimiter, scheduleFade } from '../audiolevel.js';
-import { speechSegments, toOutputRanges, scheduleDuck } from '../ducking.js';
-import { loadSet as loadSoundSet, scheduleMarks } from '../sounds.js';
+import { masterGain, autoGain, makeLimiter, scheduleFade } from '../sound/audiolevel.js';
+import { speechSegments, toOutputRanges, scheduleDuck } from '../sound/ducking.js';
+import { loadSet as loadSoundSet, scheduleMarks } from '../sound/sounds.js';
 
 const EFFECT_WINDOW_MS = 90000; // effects are scheduled this far ahead
 const EFFECT_REFILL_MS = 20000; // and topped up when the playhead comes this close

@@ -15,7 +15,7 @@ before(async () => {
   // In-page helpers: the compositor modules, test pictures and a painter that
   // answers the colours at a list of points.
   await s.run(async () => {
-    const [R, O, Wp] = await Promise.all([import('/js/render.js'), import('/js/overlays.js'), import('/js/wallpapers.js')]);
+    const [R, O, Wp] = await Promise.all([import('/js/compositor/render.js'), import('/js/compositor/overlays.js'), import('/js/compositor/wallpapers.js')]);
     const picture = (w, h, colors) => {
       const c = document.createElement('canvas');
       c.width = w;

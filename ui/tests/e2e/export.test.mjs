@@ -186,8 +186,8 @@ test('a frame at the zoomed moment looks like the compositor paints it', async (
   const pick = (i) => s.run(async (dir, i, W, H) => {
     const { S } = await import('/js/editor/state.js');
     const { invoke, KV_BASE } = await import('/js/bridge.js');
-    const render = await import('/js/render.js');
-    const plan = await import('/js/exportplan.js');
+    const render = await import('/js/compositor/render.js');
+    const plan = await import('/js/export/exportplan.js');
     const project = S.project;
     const track = await invoke('compute_render_track', { dir, project, fps: 30 });
     const r = render.contentRect(project, W, H);
@@ -276,7 +276,7 @@ test('HEVC exports; a missing camera recording still exports; a missing screen r
   rmSync(broken.files.screen);
   const exportOf = (dir, path, codec = 'avc') => s.run(async (dir, path, codec) => {
     const { invoke } = await import('/js/bridge.js');
-    const { exportMp4 } = await import('/js/export.js');
+    const { exportMp4 } = await import('/js/export/export.js');
     const { project } = await invoke('load_project', { dir });
     try {
       await exportMp4({ project, dir, path, resolution: 360, fps: 30, motionBlur: 0.8, codec, quality: 55, onProgress: () => {}, shouldCancel: () => false });

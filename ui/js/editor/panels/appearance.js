@@ -4,8 +4,8 @@
 import { P, hooks } from '../state.js';
 import { change } from '../history.js';
 import { h3, slider, toggle, segmented, colorField, el } from '../widgets.js';
-import { WALLPAPERS, MOTIONS, drawWallpaper } from '../../wallpapers.js';
-import { DEVICES } from '../../devices.js';
+import { WALLPAPERS, MOTIONS, drawWallpaper } from '../../compositor/wallpapers.js';
+import { DEVICES } from '../../compositor/devices.js';
 import { lineButton, field, pct, posGrid, pickImage, errorText } from './kit.js';
 
 const IMAGE_TYPES = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'heic', 'bmp', 'tiff'];

@@ -4,7 +4,7 @@ import { el, h3, slider, toggle, segmented } from '../widgets.js';
 import { refreshSliceAudio } from '../playback.js';
 import { previewSound } from '../audio.js';
 import { clips, addMusic, removeMusicClip } from '../music.js';
-import { CLICK_STYLES, KEY_STYLES } from '../../sounds.js';
+import { CLICK_STYLES, KEY_STYLES } from '../../sound/sounds.js';
 
 const pct = (v) => `${Math.round(v * 100)}%`;
 const secs = (v) => `${v.toFixed(1)} s`;

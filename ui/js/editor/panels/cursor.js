@@ -3,7 +3,7 @@
 import { P } from '../state.js';
 import { change } from '../history.js';
 import { h3, slider, toggle, segmented, colorField, el } from '../widgets.js';
-import { drawCursor } from '../../cursors.js';
+import { drawCursor } from '../../compositor/cursors.js';
 import { note, field, secs } from './kit.js';
 
 /** Cursor styles with the names their tiles show as tooltips. */

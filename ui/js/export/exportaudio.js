@@ -1,8 +1,8 @@
 // The export's sound: the whole edited soundtrack mixed offline with the same
 // level, fade, ducking and click/typing-sound rules as the editor preview.
-import { masterGain, autoGain, makeLimiter, monoMix, scheduleFade } from './audiolevel.js';
-import { speechSegments, toOutputRanges, scheduleDuck } from './ducking.js';
-import { loadSet, scheduleMarks } from './sounds.js';
+import { masterGain, autoGain, makeLimiter, monoMix, scheduleFade } from '../sound/audiolevel.js';
+import { speechSegments, toOutputRanges, scheduleDuck } from '../sound/ducking.js';
+import { loadSet, scheduleMarks } from '../sound/sounds.js';
 import { MIX_RATE, MIX_CHANNELS, mixFrames, audioSettings, recordedPlan, musicPlan } from './exportmix.js';
 
 /**

@@ -6,11 +6,11 @@
 // to the native side as it is made (ExportWriter), so only the pieces not yet
 // written stay in memory; the MP4's index space is reserved at its start from
 // the known frame and packet counts, so the finished file is fast-start.
-import { Muxer, StreamTarget } from '../vendor/mp4-muxer.mjs';
-import { GIFEncoder, quantize, applyPalette } from '../vendor/gifenc.esm.js';
-import { invoke, convertFileSrc, KV_BASE } from './bridge.js';
-import { outputSize, contentRect, camAt, lerpCam, paintFrame } from './render.js';
-import { makeCanvas } from './paint.js';
+import { Muxer, StreamTarget } from '../../vendor/mp4-muxer.mjs';
+import { GIFEncoder, quantize, applyPalette } from '../../vendor/gifenc.esm.js';
+import { invoke, convertFileSrc, KV_BASE } from '../bridge.js';
+import { outputSize, contentRect, camAt, lerpCam, paintFrame } from '../compositor/render.js';
+import { makeCanvas } from '../compositor/paint.js';
 import {
   qualityBitrate, srcFrameUrl, wantWidth, frameTiming, frameTimeMs, motionOf, blurOffsets, codecCandidates,
   AUDIO_CODECS, audioChunkBound, packetFrames, fixAudioMeta, WRITE_CHUNK, GIF_FPS, gifDelayMs, gifResolution,

@@ -20,7 +20,7 @@ let nextContextId = 0;
 const buffers = new Map(); // "<context number>:<name>" → Promise<AudioBuffer | null>
 
 function soundUrl(name) {
-  return new URL(`../sounds/${name}.wav`, import.meta.url).href;
+  return new URL(`../../sounds/${name}.wav`, import.meta.url).href;
 }
 
 /** One sound file decoded by one context, fetched once; null when it fails. */

@@ -2,7 +2,7 @@
 // preset or its own settings, with an estimate of the result, progress,
 // cancel and a reveal of the finished file. Its arithmetic and texts live in
 // compressmodel.js.
-import { invoke, listen, dialog, baseName, currentWindow, DRAG_ENTER, DRAG_DROP, DRAG_LEAVE } from './bridge.js';
+import { invoke, listen, dialog, baseName, currentWindow, DRAG_ENTER, DRAG_DROP, DRAG_LEAVE } from '../bridge.js';
 import {
   PRESETS, sourceInfo, readOptions, presetValues, estimateArgs, estimateView, compressedName, doneText, failText,
 } from './compressmodel.js';
