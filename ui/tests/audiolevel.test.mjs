@@ -101,3 +101,30 @@ test('scheduleFade automates the envelope exactly, from any start, at any previe
     }
   }
 });
+
+test('window levels fed in pieces give the same gain and speech as the whole buffer', async () => {
+  const { WindowLevels, gainOfLevels, bufferLevels } = await import('../js/sound/audiolevel.js');
+  const { speechSegments, speechOfLevels } = await import('../js/sound/ducking.js');
+  let seed = 7;
+  const rnd = () => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) / 4294967296);
+  // Speech-like bursts over a noise floor, in one and in two channels, at an odd rate.
+  for (const [chans, rate] of [[1, 48000], [2, 44100], [3, 22050]]) {
+    const n = Math.round(rate * 4.3);
+    const data = Array.from({ length: chans }, (_, c) => Float32Array.from({ length: n },
+      (_, i) => (rnd() - 0.5) * (Math.floor(i / (rate * 0.4)) % 3 === 1 ? 0.6 : 0.01) * (c + 1) / chans));
+    const buffer = new FakeBuffer(data, rate);
+    const pieces = new WindowLevels(rate, chans);
+    for (let at = 0; at < n;) {
+      const len = Math.min(n - at, 1 + Math.floor(rnd() * 9000));
+      pieces.feed(data.map((d) => d.subarray(at, at + len)), len);
+      at += len;
+    }
+    const whole = bufferLevels(buffer);
+    assert.deepEqual(pieces.folded, whole.folded);
+    assert.equal(pieces.peak, whole.peak);
+    assert.equal(gainOfLevels(pieces), autoGain(buffer));
+    const g = gainOfLevels(pieces);
+    assert.deepEqual(speechOfLevels(pieces.first, g), speechSegments(buffer, g));
+    assert.ok(speechSegments(buffer, g).length > 0);
+  }
+});

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   EXP_START, COMPRESS, sizeText, hasSound, plainBytes, compressing, presetRateArgs, compressedEstimate, audioKbps,
-  exportFileName, defaultSavePath, compressedPath, rawPath, progressView, compressProgressView, failureText,
+  exportFileName, defaultSavePath, compressedPath, rawPath, progressView, compressProgressView, failureText, savedSummary,
 } from '../js/editor/exportmodel.js';
 
 // The native estimate_bitrate, unrounded.
@@ -71,4 +71,16 @@ test('progress and failure texts', () => {
   assert.equal(failureText(new Error('Error: frame 404'), false), 'Export failed: Error: frame 404');
   assert.equal(failureText('No space left on device (os error 28)', false), 'Export failed: No space left on device (os error 28)');
   assert.equal(failureText(new Error('cancelled'), true), 'Cancelled');
+});
+
+test('the summary names the sound that was left out', () => {
+  assert.equal(savedSummary([], 'Files'), 'Saved! Revealing in Files…');
+  assert.equal(savedSummary([], 'Files', '9.00 MB → 2.00 MB'), 'Saved! 9.00 MB → 2.00 MB · revealing in Files…');
+  const missing = [
+    { what: 'the microphone', error: 'no audio decoded' },
+    { what: 'the music “Song”', error: 'No such file or directory (os error 2)' },
+  ];
+  assert.equal(savedSummary(missing.slice(0, 1), 'Files'), 'Saved without the microphone: no audio decoded. Revealing in Files…');
+  assert.equal(savedSummary(missing, 'Files', '9.00 MB → 2.00 MB'),
+    'Saved without the microphone: no audio decoded; without the music “Song”: No such file or directory (os error 2). 9.00 MB → 2.00 MB · revealing in Files…');
 });

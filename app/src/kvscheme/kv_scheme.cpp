@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "kvscheme/pcm_server.h"
 #include "proxy/proxy_files.h"
 
 namespace kv::kvscheme {
@@ -181,6 +182,16 @@ void handle_kv_request(const std::string& uri, shell::Responder responder, const
         queue({[shared](std::optional<std::string> jpeg) { shared->respond(jpeg_response(std::move(jpeg))); },
                std::move(dir), std::string(a.segments[1]), t, static_cast<std::uint8_t>(q),
                static_cast<std::uint32_t>(w)});
+        return;
+    }
+    if (a.segments.size() == 1 && a.segments[0] == "pcm") {
+        const auto from = read_unsigned(number_param(a.query, "from"), std::uint64_t{1} << 40);
+        const auto n = read_unsigned(number_param(a.query, "n"), kMaxPcmFrames);
+        if (!from || !n) {
+            responder.respond(shell::HttpResponse::empty(400));
+            return;
+        }
+        queue_pcm_request(std::move(dir), query_param(a.query, "f"), *from, *n, std::move(responder));
         return;
     }
     if (a.segments.size() == 3 && a.segments[0] == "frame") {

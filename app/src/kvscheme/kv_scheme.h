@@ -4,6 +4,8 @@
 //   /src/<kind>?d=<folder>&t=<ms>&q=<quality>&w=<width>
 //                                        a full-resolution source frame,
 //                                        answered later by the worker
+//   /pcm?d=<folder>&f=<file>&from=<frame>&n=<frames>
+//                                        decoded sound in pieces (pcm_server.h)
 //
 // Answers are a JPEG with status 200 or an empty 404, both with
 // "Access-Control-Allow-Origin: *" and "Cache-Control: no-store". Only the

@@ -10,6 +10,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <string_view>
@@ -126,6 +127,54 @@ bool append_mono(const AVFrame* f, std::vector<float>& out) {
     }
 }
 
+template <class T, class Conv>
+void split_channels(const AVFrame* f, unsigned channels, bool planar, Conv conv, std::vector<std::vector<float>>& out) {
+    const std::size_t n = static_cast<std::size_t>(f->nb_samples);
+    const unsigned have = static_cast<unsigned>(std::max(1, f->ch_layout.nb_channels));
+    for (unsigned c = 0; c < channels; ++c) {
+        // A packet with fewer channels than the track repeats its last one.
+        const unsigned from = std::min(c, have - 1);
+        std::vector<float>& o = out[c];
+        const std::size_t base = o.size();
+        o.resize(base + n);
+        if (planar) {
+            const T* p = reinterpret_cast<const T*>(f->extended_data[from]);
+            for (std::size_t i = 0; i < n; ++i) o[base + i] = conv(p[i]);
+        } else {
+            const T* p = reinterpret_cast<const T*>(f->extended_data[0]);
+            for (std::size_t i = 0; i < n; ++i) o[base + i] = conv(p[i * have + from]);
+        }
+    }
+}
+
+// Appends the frame's samples channel by channel; false for a sample format we do not know.
+bool append_channels(const AVFrame* f, unsigned channels, std::vector<std::vector<float>>& out) {
+    const auto fmt = static_cast<AVSampleFormat>(f->format);
+    const bool planar = av_sample_fmt_is_planar(fmt);
+    switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8:
+        split_channels<std::uint8_t>(f, channels, planar, [](std::uint8_t v) { return (float(v) - 128.0f) / 128.0f; }, out);
+        return true;
+    case AV_SAMPLE_FMT_S16:
+        split_channels<std::int16_t>(f, channels, planar, [](std::int16_t v) { return float(v) / 32768.0f; }, out);
+        return true;
+    case AV_SAMPLE_FMT_S32:
+        split_channels<std::int32_t>(f, channels, planar, [](std::int32_t v) { return float(v) / 2147483648.0f; }, out);
+        return true;
+    case AV_SAMPLE_FMT_S64:
+        split_channels<std::int64_t>(f, channels, planar, [](std::int64_t v) { return float(double(v) / 9223372036854775808.0); }, out);
+        return true;
+    case AV_SAMPLE_FMT_FLT:
+        split_channels<float>(f, channels, planar, [](float v) { return v; }, out);
+        return true;
+    case AV_SAMPLE_FMT_DBL:
+        split_channels<double>(f, channels, planar, [](double v) { return float(v); }, out);
+        return true;
+    default:
+        return false;
+    }
+}
+
 void reserve_for(const AVFormatContext* fmt, const AVStream* st, std::vector<float>& out) {
     double secs = 0;
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
@@ -209,6 +258,137 @@ Result<DecodedTrack> decode_stream(AVFormatContext* fmt, Mode mode) {
 }
 
 }  // namespace
+
+struct AudioStream::Impl {
+    FormatInputPtr fmt;
+    CodecContextPtr dec;
+    PacketPtr pkt;
+    FramePtr frame;
+    int idx = -1;
+    std::uint32_t rate = 0;
+    unsigned channels = 1;
+    std::uint64_t position = 0;                 // the first frame of `pending`
+    std::vector<std::vector<float>> pending;     // decoded, not handed out yet
+    std::size_t pending_at = 0;                  // frames of `pending` already used
+    bool draining = false;
+    bool ended = false;
+
+    std::size_t pending_frames() const { return pending[0].size() - pending_at; }
+
+    void compact() {
+        if (pending_at == 0) return;
+        for (auto& ch : pending) ch.erase(ch.begin(), ch.begin() + static_cast<std::ptrdiff_t>(pending_at));
+        pending_at = 0;
+    }
+
+    // Decodes until some frames are pending or the track ends. Packets that
+    // fail to decode are skipped; a failed read ends the track.
+    void fill() {
+        int failures = 0;
+        while (pending_frames() == 0 && !ended) {
+            compact();
+            int r = avcodec_receive_frame(dec.get(), frame.get());
+            if (r >= 0) {
+                append_channels(frame.get(), channels, pending);
+                av_frame_unref(frame.get());
+                continue;
+            }
+            if (r == AVERROR_EOF || r == AVERROR(ENOMEM) || (draining && r != AVERROR(EAGAIN))) {
+                ended = true;
+                break;
+            }
+            if (r != AVERROR(EAGAIN)) {
+                if (++failures >= 64) ended = true;
+                continue;  // malformed: skipped
+            }
+            if (draining) {
+                ended = true;
+                break;
+            }
+            r = av_read_frame(fmt.get(), pkt.get());
+            if (r < 0) {
+                draining = true;  // end or read failure: take what the decoder holds
+                avcodec_send_packet(dec.get(), nullptr);
+                continue;
+            }
+            if (pkt->stream_index == idx) {
+                const int s = avcodec_send_packet(dec.get(), pkt.get());
+                if (s == AVERROR(ENOMEM)) ended = true;
+            }
+            av_packet_unref(pkt.get());
+        }
+    }
+};
+
+AudioStream::AudioStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AudioStream::~AudioStream() = default;
+std::uint32_t AudioStream::rate() const { return impl_->rate; }
+unsigned AudioStream::channels() const { return impl_->channels; }
+std::uint64_t AudioStream::position() const { return impl_->position; }
+
+Result<std::unique_ptr<AudioStream>> AudioStream::open(const std::string& path) {
+    start_media();
+    auto impl = std::make_unique<Impl>();
+    AVFormatContext* raw = nullptr;
+    int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    if (r < 0) return fail(r == AVERROR_INVALIDDATA ? kNoReader : track_error(r));
+    impl->fmt.reset(raw);
+    r = avformat_find_stream_info(raw, nullptr);
+    if (r < 0) return fail(track_error(r));
+    impl->idx = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (impl->idx < 0) return fail("no audio track");
+    AVStream* st = raw->streams[impl->idx];
+    for (unsigned i = 0; i < raw->nb_streams; ++i)
+        if (static_cast<int>(i) != impl->idx) raw->streams[i]->discard = AVDISCARD_ALL;
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_AUDIO || par->codec_id == AV_CODEC_ID_NONE) return fail("not an audio codec");
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (!codec) return fail(kNoCodec);
+    impl->dec.reset(avcodec_alloc_context3(codec));
+    impl->pkt.reset(av_packet_alloc());
+    impl->frame.reset(av_frame_alloc());
+    if (!impl->dec || !impl->pkt || !impl->frame) return fail(os_error_text(ENOMEM));
+    r = avcodec_parameters_to_context(impl->dec.get(), par);
+    if (r >= 0) {
+        impl->dec->pkt_timebase = st->time_base;
+        r = avcodec_open2(impl->dec.get(), codec, nullptr);
+    }
+    if (r < 0) return fail(track_error(r));
+    impl->rate = static_cast<std::uint32_t>(std::max(impl->dec->sample_rate, 0));
+    impl->channels = static_cast<unsigned>(std::max(1, impl->dec->ch_layout.nb_channels));
+    if (impl->rate == 0) return fail("not an audio codec");
+    impl->pending.resize(impl->channels);
+    return std::unique_ptr<AudioStream>(new AudioStream(std::move(impl)));
+}
+
+Result<std::size_t> AudioStream::read(std::uint64_t from, std::size_t n, std::vector<std::vector<float>>& out) {
+    Impl& s = *impl_;
+    if (from < s.position) return fail("cannot read backwards");
+    out.resize(s.channels);
+    while (s.position < from) {
+        s.fill();
+        const std::size_t have = s.pending_frames();
+        if (have == 0) return std::size_t{0};
+        const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(have, from - s.position));
+        s.pending_at += skip;
+        s.position += skip;
+    }
+    std::size_t done = 0;
+    while (done < n) {
+        s.fill();
+        const std::size_t have = s.pending_frames();
+        if (have == 0) break;
+        const std::size_t take = std::min(have, n - done);
+        for (unsigned c = 0; c < s.channels; ++c) {
+            const float* p = s.pending[c].data() + s.pending_at;
+            out[c].insert(out[c].end(), p, p + take);
+        }
+        s.pending_at += take;
+        s.position += take;
+        done += take;
+    }
+    return done;
+}
 
 Result<DecodedTrack> decode_audio_track_fd(int fd, const std::string& name) {
     start_media();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,34 @@ Result<DecodedTrack> decode_audio_track_fd(int fd, const std::string& name);
 // rate. Errors are labelled: "open audio: …", "decoder: …", or
 // "no audio track".
 Result<DecodedTrack> decode_audio_file(const std::string& path);
+
+// The sound of a file read piece by piece from its first sample on, with its
+// channels kept: 32-bit float samples per channel at the file's own rate.
+// Memory stays that of one decoded packet whatever the file's length.
+class AudioStream {
+public:
+    // Opens the file's default audio track. Errors as for decode_audio_track
+    // (the system's message, "no audio track", the unsupported texts).
+    static Result<std::unique_ptr<AudioStream>> open(const std::string& path);
+    ~AudioStream();
+    AudioStream(const AudioStream&) = delete;
+    AudioStream& operator=(const AudioStream&) = delete;
+
+    std::uint32_t rate() const;
+    unsigned channels() const;
+    // The next frame read() would hand out.
+    std::uint64_t position() const;
+    // Skips forward to frame `from` (never back: a `from` before position()
+    // is an error) and appends up to `n` frames to each of the channels()
+    // vectors of `out`. Answers the frames appended: fewer than `n` only at
+    // the end of the track. Packets that fail to decode are skipped, as in
+    // decode_audio_track.
+    Result<std::size_t> read(std::uint64_t from, std::size_t n, std::vector<std::vector<float>>& out);
+
+private:
+    struct Impl;
+    explicit AudioStream(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace kv::media

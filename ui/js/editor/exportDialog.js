@@ -10,7 +10,7 @@ import { outputSize } from '../compositor/render.js';
 import { exportMp4, exportGif } from '../export/export.js';
 import {
   EXP_START, INTEGER_KEYS, COMPRESS, sizeText, plainBytes, compressing, presetRateArgs, compressedEstimate,
-  defaultSavePath, compressedPath, rawPath, progressView, compressProgressView, failureText,
+  defaultSavePath, compressedPath, rawPath, progressView, compressProgressView, failureText, savedSummary,
 } from './exportmodel.js';
 
 /** The dialog's state; never stored, so every window starts from EXP_START. */
@@ -125,9 +125,10 @@ async function run() {
   let unlisten = null;
   try {
     const common = { project, dir, path: raw, resolution: o.res, onProgress, shouldCancel: () => exp.cancel };
-    if (o.format === 'gif') await exportGif(common);
-    else await exportMp4({ ...common, fps: o.fps, motionBlur: o.blur === 1 ? 0.8 : 0, codec: o.codec, quality: o.quality });
-    let summary = `Saved! Revealing in ${FILE_MANAGER}…`;
+    const result = o.format === 'gif' ? await exportGif(common)
+      : await exportMp4({ ...common, fps: o.fps, motionBlur: o.blur === 1 ? 0.8 : 0, codec: o.codec, quality: o.quality });
+    const missing = (result && result.missing) || [];
+    let summary = savedSummary(missing, FILE_MANAGER);
     let final = target;
     if (withCompression) {
       const preset = COMPRESS[o.cpreset] || COMPRESS.balanced;
@@ -142,14 +143,17 @@ async function run() {
         raw = null;
       }
       final = squeezed;
-      summary = `Saved! ${sizeText(info.fileSize)} → ${sizeText(size)} · revealing in ${FILE_MANAGER}…`;
+      summary = savedSummary(missing, FILE_MANAGER, `${sizeText(info.fileSize)} → ${sizeText(size)}`);
     }
     setBar(100);
     $('expText').textContent = summary;
     invoke('reveal_in_finder', { path: final }).catch(() => {});
-    closeTimer = setTimeout(() => {
-      if (!exp.running) close();
-    }, 1400);
+    // What was left out stays on screen until the dialog is closed.
+    if (!missing.length) {
+      closeTimer = setTimeout(() => {
+        if (!exp.running) close();
+      }, 1400);
+    }
   } catch (e) {
     $('expText').textContent = failureText(e, exp.cancel);
     if (raw && raw !== target && !o.keep) invoke('remove_file', { path: raw }).catch(() => {});

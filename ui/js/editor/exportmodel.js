@@ -118,6 +118,18 @@ export function compressProgressView(p) {
   return { width: Math.round((0.55 + 0.45 * p) * 100), text: `Step 2 of 2 · Compressing… ${Math.round(p * 100)}%` };
 }
 
+/**
+ * The text a finished export shows: "Saved! Revealing in {fileManager}…", or,
+ * when sound had to be left out, what is missing and why. `sizes` (the
+ * compression's "a → b") goes in front of the reveal when given.
+ */
+export function savedSummary(missing, fileManager, sizes = '') {
+  const reveal = sizes ? `${sizes} · revealing in ${fileManager}…` : `Revealing in ${fileManager}…`;
+  if (!missing || !missing.length) return `Saved! ${reveal}`;
+  const parts = missing.map((m) => `${m.what}: ${m.error}`);
+  return `Saved without ${parts.join('; without ')}. ${reveal}`;
+}
+
 /** The text a failed export shows: "Cancelled", or "Export failed: " and the error's message (or the error itself). */
 export function failureText(e, cancelled) {
   if (cancelled) return 'Cancelled';

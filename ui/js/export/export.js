@@ -8,7 +8,7 @@
 // the known frame and packet counts, so the finished file is fast-start.
 import { Muxer, StreamTarget } from '../../vendor/mp4-muxer.mjs';
 import { GIFEncoder, quantize, applyPalette } from '../../vendor/gifenc.esm.js';
-import { invoke, convertFileSrc, KV_BASE } from '../bridge.js';
+import { invoke, KV_BASE } from '../bridge.js';
 import { outputSize, contentRect, camAt, lerpCam, paintFrame } from '../compositor/render.js';
 import { makeCanvas } from '../compositor/paint.js';
 import {
@@ -16,7 +16,7 @@ import {
   AUDIO_CODECS, audioChunkBound, packetFrames, fixAudioMeta, WRITE_CHUNK, GIF_FPS, gifDelayMs, gifResolution,
 } from './exportplan.js';
 import { isAnnexB, splitAnnexB, buildHvcC, toLengthPrefixed } from './hevc.js';
-import { renderAudio, decodeProjectFile } from './exportaudio.js';
+import { prepareSound, folderSoundEnv } from './exportaudio.js';
 import { ExportWriter } from './exportwriter.js';
 import { Stall, withTimeout, drainQueue, closeSet, ReadAhead } from './exportflow.js';
 
@@ -201,24 +201,21 @@ async function exportMp4Once(opts, software) {
   const choice = await pickCodec(W, H, fps, bitrate, software ? 'avc' : codec, software);
 
   onProgress(0.02, 'Preparing audio…');
-  let mix = null;
+  let sound = { mix: null, missing: [] };
   try {
-    mix = await renderAudio(project, track.durationMs / 1000, track, (name) => decodeProjectFile(convertFileSrc(`${dir}/${name}`)));
+    sound = await prepareSound(project, track.durationMs / 1000, track, folderSoundEnv(KV_BASE, dir, log));
   } catch (e) {
     log(`export: the sound could not be mixed (${e && e.message ? e.message : e}); the file has no sound`);
+    sound.missing.push({ what: 'the sound', error: e && e.message ? e.message : String(e) });
   }
   const run = { error: null, shouldCancel };
   let audio = null;
-  if (mix) {
+  if (sound.mix) {
+    const mix = sound.mix;
     // Chosen before any frame is painted, so a missing encoder fails at once.
+    // The sound is mixed and encoded piece by piece after the video.
     const audioChoice = await pickAudioCodec(mix.sampleRate, mix.numberOfChannels);
-    // Encoded now, so the mix (23 MB a minute) is not held while the frames
-    // are made; its packets (1.2 MB a minute) join the file after the video.
-    audio = {
-      kind: audioChoice.kind, sampleRate: mix.sampleRate, numberOfChannels: mix.numberOfChannels,
-      bound: audioChunkBound(mix.length), packets: await encodeAudio(mix, audioChoice, run),
-    };
-    mix = null;
+    audio = { kind: audioChoice.kind, choice: audioChoice, sampleRate: mix.sampleRate, numberOfChannels: mix.numberOfChannels, bound: audioChunkBound(mix.frames) };
   }
 
   const writer = new ExportWriter(invoke, path);
@@ -357,10 +354,11 @@ async function exportMp4Once(opts, software) {
 
     if (audio) {
       onProgress(0.92, 'Encoding audio…');
-      for (const p of audio.packets) {
-        muxer.addAudioChunkRaw(p.bytes, p.type, p.timestampUs, p.durationUs, p.meta);
-        await writer.settle(WRITE_BACKLOG, shouldCancel);
-      }
+      await encodeAudio(sound.mix, audio.choice, run, {
+        packet: (p) => muxer.addAudioChunkRaw(p.bytes, p.type, p.timestampUs, p.durationUs, p.meta),
+        settle: () => writer.settle(WRITE_BACKLOG, shouldCancel),
+        progress: (f) => onProgress(0.92 + 0.03 * f, 'Encoding audio…'),
+      });
     }
 
     muxer.finalize();
@@ -368,6 +366,7 @@ async function exportMp4Once(opts, software) {
     await writer.end((f) => onProgress(0.95 + 0.05 * f, 'Writing file…'));
     endPool();
     onProgress(1, 'Done');
+    return { missing: sound.missing };
   } catch (e) {
     closeSet(current);
     if (ahead) ahead.drop();
@@ -377,23 +376,28 @@ async function exportMp4Once(opts, software) {
 }
 
 /**
- * Encodes the mix, 16384 frames at a time; answers its packets in order as
- * {bytes, type, timestampUs, durationUs, meta}.
+ * Mixes and encodes the sound piece by piece, 16384 frames to a block, handing
+ * each packet ({bytes, type, timestampUs, durationUs, meta}) to `out.packet`
+ * as it comes; `out.settle` is awaited after each piece.
  */
-async function encodeAudio(mix, choice, run) {
+async function encodeAudio(mix, choice, run, out) {
   // WebKitGTK stamps every packet with the time and length of the block it
   // came from, so packets are timed here by their count: each holds a fixed
   // number of frames (1024 for AAC-LC, 20 ms for Opus).
   const perPacket = packetFrames(choice.kind, mix.sampleRate);
-  const packets = [];
+  let count = 0;
   const encoder = new AudioEncoder({
     output: (chunk, meta) => {
       const bytes = new Uint8Array(chunk.byteLength);
       chunk.copyTo(bytes);
-      const k = packets.length;
+      const k = count++;
       const timestampUs = Math.round(((k * perPacket) / mix.sampleRate) * 1000000);
       const durationUs = Math.round((((k + 1) * perPacket) / mix.sampleRate) * 1000000) - timestampUs;
-      packets.push({ bytes, type: chunk.type, timestampUs, durationUs, meta: meta && meta.decoderConfig ? fixAudioMeta(meta) : undefined });
+      try {
+        out.packet({ bytes, type: chunk.type, timestampUs, durationUs, meta: meta && meta.decoderConfig ? fixAudioMeta(meta) : undefined });
+      } catch (e) {
+        run.error = run.error || e;
+      }
     },
     error: (e) => { run.error = run.error || e; },
   });
@@ -401,25 +405,40 @@ async function encodeAudio(mix, choice, run) {
   liveEncoders.add(encoder);
   const channels = mix.numberOfChannels;
   const rate = mix.sampleRate;
-  const data = Array.from({ length: channels }, (_, c) => mix.getChannelData(c));
-  for (let pos = 0; pos < mix.length; pos += AUDIO_BLOCK) {
-    if (run.error) throw run.error;
-    const n = Math.min(AUDIO_BLOCK, mix.length - pos);
+  const block = new Float32Array(AUDIO_BLOCK * channels); // planar: channel 0, then channel 1
+  let filled = 0;
+  let pos = 0; // frames encoded so far
+  const encodeBlock = async (n) => {
     const planar = new Float32Array(n * channels);
-    for (let c = 0; c < channels; c++) planar.set(data[c].subarray(pos, pos + n), c * n);
-    const block = new AudioData({
+    for (let c = 0; c < channels; c++) planar.set(block.subarray(c * AUDIO_BLOCK, c * AUDIO_BLOCK + n), c * n);
+    const data = new AudioData({
       format: 'f32-planar', sampleRate: rate, numberOfFrames: n, numberOfChannels: channels,
       timestamp: Math.round((pos / rate) * 1000000), data: planar,
     });
-    encoder.encode(block);
-    block.close();
+    encoder.encode(data);
+    data.close();
+    pos += n;
+    filled = 0;
     await drainQueue(encoder, AUDIO_QUEUE, 'audio', run);
+  };
+  for (let k = 0; k < mix.chunks.length; k++) {
+    if (run.error) throw run.error;
+    const piece = await mix.renderOrSilence(mix.chunks[k]);
+    for (let at = 0; at < piece[0].length;) {
+      const n = Math.min(AUDIO_BLOCK - filled, piece[0].length - at);
+      for (let c = 0; c < channels; c++) block.set(piece[c].subarray(at, at + n), c * AUDIO_BLOCK + filled);
+      filled += n;
+      at += n;
+      if (filled === AUDIO_BLOCK) await encodeBlock(AUDIO_BLOCK);
+    }
+    await out.settle();
+    out.progress((k + 1) / mix.chunks.length);
   }
+  if (filled) await encodeBlock(filled);
   await withTimeout(encoder.flush(), AUDIO_FLUSH_MS, 'Finishing the audio took too long');
   encoder.close();
   liveEncoders.delete(encoder);
   if (run.error) throw run.error;
-  return packets;
 }
 
 // ---- GIF -----------------------------------------------------------------------

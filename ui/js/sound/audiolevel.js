@@ -8,39 +8,72 @@ export function masterGain(v) {
 }
 
 /**
- * The linear gain that brings the loud part of a microphone buffer to speech
- * level: the loudest fifth of its 50 ms windows to an RMS of 0.1, unless that
- * lifts the peak above 0.9; never below 1, never above 60.
- * @param {{sampleRate: number, length: number, numberOfChannels: number,
- *          getChannelData(c: number): Float32Array}} buffer
+ * The 50 ms window levels of a track fed in pieces, in order: for each whole
+ * window the RMS of the channels folded into one (`folded`, each sample the
+ * 32-bit sum of channel / count) and of channel 0 alone (`first`), and the
+ * peak of the folded samples inside whole windows. Fed whole or in any
+ * pieces, the numbers are the same.
  */
-export function autoGain(buffer) {
-  if (!buffer || !buffer.length) return 1;
-  const w = Math.max(1, Math.round(buffer.sampleRate * 0.05));
-  const chans = Math.max(1, buffer.numberOfChannels);
-  const n = buffer.length;
-  const data = Array.from({ length: chans }, (_, c) => buffer.getChannelData(c));
-  // The channels are folded one window at a time, each sample rounded to a
-  // 32-bit float as it is summed, instead of into a copy of the whole track.
-  const mono = new Float32Array(w);
-  const levels = [];
-  let peak = 0;
-  for (let s = 0; s + w <= n; s += w) {
-    if (chans === 1) {
-      mono.set(data[0].subarray(s, s + w));
-    } else {
-      mono.fill(0);
-      for (const d of data) for (let i = 0; i < w; i++) mono[i] += d[s + i] / chans;
-    }
-    let sum = 0;
-    for (let i = 0; i < w; i++) {
-      const x = mono[i];
-      sum += x * x;
-      const a = Math.abs(x);
-      if (a > peak) peak = a;
-    }
-    levels.push(Math.sqrt(sum / w));
+export class WindowLevels {
+  constructor(sampleRate, channels) {
+    this.w = Math.max(1, Math.round(sampleRate * 0.05));
+    this.chans = Math.max(1, channels);
+    this.folded = [];
+    this.first = [];
+    this.peak = 0;
+    this.fill = 0; // samples of the current window so far
+    this.sumFolded = 0;
+    this.sumFirst = 0;
+    this.windowPeak = 0;
   }
+
+  /** Feeds the next `n` frames: `data` holds one array per channel. */
+  feed(data, n = data[0].length) {
+    const { w, chans } = this;
+    let { fill, sumFolded, sumFirst, windowPeak } = this;
+    const d0 = data[0];
+    for (let i = 0; i < n; i++) {
+      let x = d0[i];
+      sumFirst += x * x;
+      if (chans > 1) {
+        x = Math.fround(x / chans);
+        for (let c = 1; c < chans; c++) x = Math.fround(x + data[c][i] / chans);
+        sumFolded += x * x;
+      }
+      const a = Math.abs(x);
+      if (a > windowPeak) windowPeak = a;
+      if (++fill === w) {
+        this.first.push(Math.sqrt(sumFirst / w));
+        this.folded.push(chans > 1 ? Math.sqrt(sumFolded / w) : this.first[this.first.length - 1]);
+        if (windowPeak > this.peak) this.peak = windowPeak;
+        fill = 0;
+        sumFolded = 0;
+        sumFirst = 0;
+        windowPeak = 0;
+      }
+    }
+    Object.assign(this, { fill, sumFolded, sumFirst, windowPeak });
+  }
+}
+
+/** The window levels of a whole buffer. */
+export function bufferLevels(buffer) {
+  const chans = Math.max(1, buffer.numberOfChannels);
+  const levels = new WindowLevels(buffer.sampleRate, chans);
+  levels.feed(Array.from({ length: chans }, (_, c) => buffer.getChannelData(c)), buffer.length);
+  return levels;
+}
+
+/**
+ * The linear gain that brings the loud part of a microphone track to speech
+ * level from its window levels: the loudest fifth of its folded 50 ms windows
+ * to an RMS of 0.1, unless that lifts the peak above 0.9; never below 1,
+ * never above 60.
+ * @param {WindowLevels} windows
+ */
+export function gainOfLevels(windows) {
+  const levels = [...windows.folded];
+  const peak = windows.peak;
   if (!levels.length || !(peak >= 0.00001)) return 1;
   levels.sort((a, b) => a - b);
   const from = Math.floor(levels.length * 0.8);
@@ -48,6 +81,17 @@ export function autoGain(buffer) {
   for (let i = from; i < levels.length; i++) sum += levels[i];
   const speech = sum / (levels.length - from);
   return Math.min(60, Math.max(1, Math.min(0.1 / Math.max(speech, 0.00001), 0.9 / peak)));
+}
+
+/**
+ * The linear gain that brings the loud part of a microphone buffer to speech
+ * level (see gainOfLevels).
+ * @param {{sampleRate: number, length: number, numberOfChannels: number,
+ *          getChannelData(c: number): Float32Array}} buffer
+ */
+export function autoGain(buffer) {
+  if (!buffer || !buffer.length) return 1;
+  return gainOfLevels(bufferLevels(buffer));
 }
 
 /** The output limiter: threshold −3 dB, hard knee, ratio 20, attack 3 ms, release 150 ms. */

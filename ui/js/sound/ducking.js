@@ -25,8 +25,18 @@ export function speechSegments(buffer, gain = 1, minRms = 0.02) {
   for (let k = 0; k < n; k++) {
     let sum = 0;
     for (let i = k * w, e = i + w; i < e; i++) sum += x[i] * x[i];
-    levels[k] = Math.sqrt(sum / w) * gain;
+    levels[k] = Math.sqrt(sum / w);
   }
+  return speechOfLevels(levels, gain, minRms);
+}
+
+/**
+ * The speech stretches of channel 0's 50 ms window levels (RMS before the
+ * gain; see speechSegments and WindowLevels.first).
+ */
+export function speechOfLevels(rms, gain = 1, minRms = 0.02) {
+  const n = rms.length;
+  const levels = Float64Array.from(rms, (v) => v * gain);
   const sorted = Float64Array.from(levels).sort();
   const floor = n ? sorted[Math.floor(n / 5)] : 0;
   const threshold = Math.max(minRms, 3 * floor);

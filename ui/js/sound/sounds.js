@@ -70,15 +70,13 @@ export function markHash(t) {
 }
 
 /**
- * Starts one hit per mark with fromMs ≤ tOutMs < toMs, each its own buffer
- * source with its own gain into `destination`. `when` maps a mark's output ms
- * to the context's time; a hit whose time is already past sounds at once.
- * Key marks of kind 1 (space) and 2 (Return) take the set's own sounds.
- * @returns {AudioBufferSourceNode[]} the started sources
+ * The hits of the marks with fromMs ≤ tOutMs < toMs: [{tOutMs, buffer, rate,
+ * gain}]. Key marks of kind 1 (space) and 2 (Return) take the set's own
+ * sounds; sound, rate and gain are fixed by the mark's time.
  */
-export function scheduleMarks(ctx, destination, marks, set, fromMs, toMs, when, gainOf = 1) {
-  const nodes = [];
-  if (!set || !set.normal || !set.normal.length || !marks) return nodes;
+export function markHits(marks, set, fromMs, toMs, gainOf = 1) {
+  const hits = [];
+  if (!set || !set.normal || !set.normal.length || !marks) return hits;
   const count = set.normal.length;
   for (const m of marks) {
     const t = m.tOutMs;
@@ -87,15 +85,27 @@ export function scheduleMarks(ctx, destination, marks, set, fromMs, toMs, when, 
     let buffer = set.normal[Math.floor(h * count) % count];
     if (m.kind === 1 && set.space) buffer = set.space;
     else if (m.kind === 2 && set.enter) buffer = set.enter;
+    hits.push({ tOutMs: t, buffer, rate: 0.96 + h * 0.08, gain: (0.82 + markHash(t + 17) * 0.18) * gainOf });
+  }
+  return hits;
+}
+
+/**
+ * Starts one hit per mark with fromMs ≤ tOutMs < toMs (see markHits), each its
+ * own buffer source with its own gain into `destination`. `when` maps a mark's
+ * output ms to the context's time; a hit whose time is already past sounds at once.
+ * @returns {AudioBufferSourceNode[]} the started sources
+ */
+export function scheduleMarks(ctx, destination, marks, set, fromMs, toMs, when, gainOf = 1) {
+  return markHits(marks, set, fromMs, toMs, gainOf).map((hit) => {
     const src = ctx.createBufferSource();
-    src.buffer = buffer;
-    src.playbackRate.value = 0.96 + h * 0.08;
+    src.buffer = hit.buffer;
+    src.playbackRate.value = hit.rate;
     const g = ctx.createGain();
-    g.gain.value = (0.82 + markHash(t + 17) * 0.18) * gainOf;
+    g.gain.value = hit.gain;
     src.connect(g);
     g.connect(destination);
-    src.start(Math.max(ctx.currentTime, when(t)));
-    nodes.push(src);
-  }
-  return nodes;
+    src.start(Math.max(ctx.currentTime, when(hit.tOutMs)));
+    return src;
+  });
 }
