@@ -78,6 +78,9 @@ export class PcmSource {
 
   /** Frames [a, b) of each channel (fewer where the file ends), as views valid until the next read. */
   async read(a, b) {
+    if (this.data && this.ended && a >= this.start + this.held) {
+      return Array.from({ length: this.channels }, () => new Float32Array(0)); // past the file's end
+    }
     if (!this.data || a < this.start || a > this.start + this.held) {
       this.data = Array.from({ length: this.channels }, () => new Float32Array(0));
       this.start = a;
@@ -114,9 +117,13 @@ export class PcmSource {
 
 /** A decoded buffer read like a PcmSource. */
 export function bufferSource(buffer) {
+  const data = Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c));
   return {
     rate: buffer.sampleRate,
     channels: buffer.numberOfChannels,
+    async scan(onPiece) {
+      onPiece(data, buffer.length);
+    },
     async read(a, b) {
       const end = Math.min(b, buffer.length);
       return Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c).subarray(a, Math.max(a, end)));
