@@ -78,23 +78,24 @@ TEST(AudioStream, FailureTexts) {
 
 // The answer's head and samples: {rate, channels, frames, ended}, then channel by channel.
 struct Pcm {
-    std::uint32_t rate = 0, channels = 0, frames = 0, ended = 0;
+    std::uint32_t rate = 0, channels = 0, frames = 0, ended = 0, stated = 0;
     std::vector<std::vector<float>> samples;
 };
 
 Pcm parse(const std::string& body) {
     Pcm p;
-    EXPECT_GE(body.size(), 16u);
-    std::uint32_t head[4];
-    std::memcpy(head, body.data(), 16);
+    EXPECT_GE(body.size(), kvscheme::kPcmHead);
+    std::uint32_t head[6];
+    std::memcpy(head, body.data(), sizeof head);
     p.rate = head[0];
     p.channels = head[1];
     p.frames = head[2];
     p.ended = head[3];
-    EXPECT_EQ(body.size(), 16u + std::size_t{p.channels} * p.frames * 4);
+    p.stated = head[4];
+    EXPECT_EQ(body.size(), kvscheme::kPcmHead + std::size_t{p.channels} * p.frames * 4);
     for (std::uint32_t c = 0; c < p.channels; ++c) {
         p.samples.emplace_back(p.frames);
-        std::memcpy(p.samples.back().data(), body.data() + 16 + std::size_t{c} * p.frames * 4, p.frames * 4);
+        std::memcpy(p.samples.back().data(), body.data() + kvscheme::kPcmHead + std::size_t{c} * p.frames * 4, p.frames * 4);
     }
     return p;
 }
@@ -112,6 +113,7 @@ TEST(PcmAnswer, ServesPiecesOfAProjectFileAndRefusesOthers) {
     EXPECT_EQ(first.channels, 2u);
     EXPECT_EQ(first.frames, 1000u);
     EXPECT_EQ(first.ended, 0u);
+    EXPECT_EQ(first.stated, 48000u);
     EXPECT_EQ(first.samples[0][500], whole[0][500]);
     EXPECT_EQ(kvscheme::open_pcm_streams(), 1u);
 

@@ -17,6 +17,7 @@ import { appPid } from '../../ui/tests/e2e/desktop.mjs';
 import { qualityBitrate } from '../../ui/js/export/exportplan.js';
 
 const SECONDS = Number(process.env.KV_BENCH_SECONDS || 60);
+const TAKE_FPS = Number(process.env.KV_BENCH_TAKE_FPS || 30); // the recording's own rate; lower makes long takes quickly
 const RES = Number(process.env.KV_BENCH_RES || 1080);
 const FPS = Number(process.env.KV_BENCH_FPS || 30);
 const QUALITY = 55;
@@ -50,9 +51,9 @@ function processes(app) {
 
 const t0 = Date.now();
 const home = makeHome('kv-bench-');
-const fx = makeProject(home.dir, { name: 'Bench take', width: 1920, height: 1080, fps: 30, seconds: SECONDS, mic: true });
+const fx = makeProject(home.dir, { name: 'Bench take', width: 1920, height: 1080, fps: TAKE_FPS, seconds: SECONDS, mic: true });
 const out = join(home.dir, 'Bench take.mp4');
-console.log(`fixture: ${SECONDS} s 1920x1080 at 30 fps with tone and speech, made in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+console.log(`fixture: ${SECONDS} s 1920x1080 at ${TAKE_FPS} fps with tone and speech, made in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
 
 // ffmpeg on the comparable job: answers [wall s, max RSS kB].
 const W = 2 * Math.round((RES * 16) / 9 / 2); // the take is 16:9
@@ -74,7 +75,8 @@ function ffmpegJob(name) {
 
 // ffmpeg runs before and after the export, so that a change of the
 // machine's load during the run shows.
-const ffBefore = ffmpegJob('ffmpeg-1.mp4');
+const WITH_FFMPEG = process.env.KV_BENCH_FFMPEG !== '0'; // 0: memory runs of long takes skip the comparison
+const ffBefore = WITH_FFMPEG ? ffmpegJob('ffmpeg-1.mp4') : null;
 
 const driver = await Driver.start({ ...home.env, KESTRELVANE_TEST_EXPORT_PATH: out });
 let s;
@@ -128,6 +130,8 @@ try {
   if (done.error) throw new Error(done.error);
   const result = done.marks;
   const wall = (Date.now() - started) / 1000;
+  // Resident memory once the export has let go of what it held.
+  await new Promise((r) => setTimeout(r, 5000));
   clearInterval(sampler);
   const after = processes(app);
   const frames = Math.round(SECONDS * FPS) + 1;
@@ -137,20 +141,20 @@ try {
   driver.stop();
 }
 
-const ffAfter = ffmpegJob('ffmpeg-2.mp4');
-const ffWall = (ffBefore.wall + ffAfter.wall) / 2;
+const ffAfter = WITH_FFMPEG ? ffmpegJob('ffmpeg-2.mp4') : null;
+const ffWall = WITH_FFMPEG ? (ffBefore.wall + ffAfter.wall) / 2 : NaN;
 const o = ours;
 const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-of', 'json', '-show_streams', out], { encoding: 'utf8' }));
 const video = probe.streams.find((x) => x.codec_type === 'video');
 console.log(`\nexport ${video.width}x${video.height} at ${FPS} fps, quality ${QUALITY} (${(bitrate / 1e6).toFixed(2)} Mbit/s), ${o.frames} frames, motion blur on`);
 console.log(`  phases (s from start): ${Object.entries(o.result).map(([k, v]) => `${k} ${(v / 1000).toFixed(1)}`).join(', ')}`);
 console.log(`  Kestrelvane: ${o.wall.toFixed(1)} s wall, ${(o.frames / o.wall).toFixed(1)} frames/s, file ${(statSync(out).size / 1e6).toFixed(1)} MB`);
-console.log(`  ffmpeg:      ${ffBefore.wall.toFixed(1)} s before, ${ffAfter.wall.toFixed(1)} s after, ${(o.frames / ffWall).toFixed(1)} frames/s, max RSS ${mb(Math.max(ffBefore.rss, ffAfter.rss))} MB, file ${(ffAfter.size / 1e6).toFixed(1)} MB`);
-console.log(`  ratio: ${(o.wall / ffWall).toFixed(2)}x ffmpeg's time`);
+if (WITH_FFMPEG) console.log(`  ffmpeg:      ${ffBefore.wall.toFixed(1)} s before, ${ffAfter.wall.toFixed(1)} s after, ${(o.frames / ffWall).toFixed(1)} frames/s, max RSS ${mb(Math.max(ffBefore.rss, ffAfter.rss))} MB, file ${(ffAfter.size / 1e6).toFixed(1)} MB`);
+if (WITH_FFMPEG) console.log(`  ratio: ${(o.wall / ffWall).toFixed(2)}x ffmpeg's time`);
 console.log('  memory (MB): process, resident before the export, highest resident during it, peak (VmHWM) after it');
 for (const p of o.after) {
   const b = o.before.find((x) => x.pid === p.pid);
-  console.log(`    ${p.name.padEnd(16)} ${b ? mb(b.rss) : '-'} -> ${mb(o.peaks.get(p.pid)?.rss || p.rss)} (VmHWM ${mb(p.hwm)})`);
+  console.log(`    ${p.name.padEnd(16)} ${b ? mb(b.rss) : '-'} -> ${mb(o.peaks.get(p.pid)?.rss || p.rss)} (VmHWM ${mb(p.hwm)}), ${mb(p.rss)} 5 s after it`);
 }
 // The sound is mixed and encoded before the first frame: the two phases apart.
 const framesFrom = o.result.frames || 0;

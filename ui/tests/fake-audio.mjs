@@ -117,6 +117,10 @@ export class FakeBuffer {
   getChannelData(c) {
     return this.channels[c];
   }
+
+  copyToChannel(source, c, at = 0) {
+    this.channels[c].set(source, at);
+  }
 }
 
 export class FakeContext {
@@ -136,6 +140,11 @@ export class FakeContext {
 
   createBufferSource() {
     return new FakeSource(this);
+  }
+
+  createBuffer(channels, length, sampleRate) {
+    this.created = (this.created || 0) + 1;
+    return new FakeBuffer(Array.from({ length: channels }, () => new Float32Array(length)), sampleRate);
   }
 
   createDynamicsCompressor() {

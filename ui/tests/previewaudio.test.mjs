@@ -20,7 +20,7 @@ function project(over = {}) {
  * (missing names fail to fetch); `leveled` is what level_mic answers (a name,
  * or an Error to reject with).
  */
-function setup({ proj = project(), files = {}, leveled = 'mic-leveled-v2.wav', track = null, sets = {} } = {}) {
+function setup({ proj = project(), files = {}, leveled = 'mic-leveled-v2.wav', track = null, sets = {}, pcm = null } = {}) {
   const env = {
     clock: 1000,
     calls: [],
@@ -69,6 +69,7 @@ function setup({ proj = project(), files = {}, leveled = 'mic-leveled-v2.wav', t
       env.calls.push(['loadSet', kind, style]);
       return sets[`${kind}-${style}`] || { normal: [] };
     },
+    ...(pcm ? { pcm } : {}),
   });
   env.ctx = () => ctx;
   return { ...preview, A: preview.state, env };
@@ -342,4 +343,34 @@ test('a start times itself from a fresh reading of the audio clock', async () =>
   p.env.stale = 0.076;
   near(await p.startAudio(0), 50.076 + 0.06, 't0 from the fresh reading');
   near(playing(p)[0].when, 50.136, 'the sound starts with the picture');
+});
+
+test('recordings are read in pieces when the decoded sound is served: no whole-file fetch, one channel of the levelled copy', async () => {
+  const reads = [];
+  // name → [rate, channels, frames, stated]
+  const sounds = { 'screen.mp4': [48000, 2, 1000000, 1000000], 'mic-leveled-v2.wav': [44100, 2, 700000, 0], 'mic.webm': [48000, 1, 5, 5] };
+  const pcm = (name) => async (from, n) => {
+    reads.push([name, from, n]);
+    if (!(name in sounds)) throw new Error('No such file or directory (os error 2)');
+    const [rate, channels, total, stated] = sounds[name];
+    const frames = Math.max(0, Math.min(n, total - from));
+    const data = Array.from({ length: channels }, (_, c) => Float32Array.from({ length: frames }, (_, i) => (c + 1) * 1e-6 * ((from + i) % 1000)));
+    return { rate, channels, frames, ended: frames < n, stated, data };
+  };
+  const p = setup({ files: {}, pcm });
+  await p.loadAudio(); // nothing is fetched whole: `files` holds nothing
+  const dev = p.A.bufs.dev;
+  assert.deepEqual([dev.sampleRate, dev.numberOfChannels, dev.length], [48000, 2, 1000000]);
+  assert.equal(dev.getChannelData(1)[123456], Math.fround(2e-6 * 456));
+  // The levelled copy states no length: its buffer grows, then is cut to what came.
+  const mic = p.A.bufs.mic;
+  assert.deepEqual([mic.sampleRate, mic.numberOfChannels, mic.length], [44100, 1, 700000]);
+  assert.equal(mic.getChannelData(0)[699999], Math.fround(1e-6 * 999));
+  assert.equal(p.A.bufs.micExtra, 1);
+  assert.ok(reads.every(([name]) => name !== 'mic.webm'));
+
+  // A recording that cannot be read plays nothing.
+  const q = setup({ proj: project({ media: { mic: null } }), pcm: () => async () => { throw new Error('no audio track'); } });
+  await q.loadAudio();
+  assert.equal(q.A.bufs.dev, null);
 });

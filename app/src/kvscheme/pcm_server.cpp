@@ -125,11 +125,13 @@ shell::HttpResponse pcm_answer(const std::string& dir, const std::string& name, 
                  {"Content-Type", "application/octet-stream"}};
     r.content_type = "application/octet-stream";
     const unsigned channels = reader.channels();
-    r.body.reserve(16 + std::size_t{channels} * frames * 4);
+    r.body.reserve(kPcmHead + std::size_t{channels} * frames * 4);
     put_u32(r.body, reader.rate());
     put_u32(r.body, channels);
     put_u32(r.body, static_cast<std::uint32_t>(frames));
     put_u32(r.body, frames < n ? 1u : 0u);
+    put_u32(r.body, static_cast<std::uint32_t>(std::min<std::uint64_t>(reader.stated_frames(), 0xFFFFFFFFu)));
+    put_u32(r.body, 0);
     for (unsigned c = 0; c < channels; ++c) {
         const std::size_t at = r.body.size();
         r.body.resize(at + frames * 4);

@@ -3,9 +3,10 @@
 //
 //   /pcm?d=<folder>&f=<file name>&from=<frame>&n=<frames>
 //
-// 200: a 16-byte head (little-endian 32-bit: sample rate, channel count,
-// frames in this answer, 1 when the track ends within it) and then each
-// channel's 32-bit float samples in turn. 422: the reason as text (the file
+// 200: a 24-byte head (little-endian 32-bit: sample rate, channel count,
+// frames in this answer, 1 when the track ends within it, the track's length
+// in frames as its container states it or 0, and 0) and then each channel's
+// 32-bit float samples in turn. 422: the reason as text (the file
 // cannot be opened or decoded). 400: a request that names no file of a
 // project folder. Reading on from where the last request of a file ended
 // continues its decoder; reading back starts it over.
@@ -18,6 +19,9 @@
 #include "shell/http.h"
 
 namespace kv::kvscheme {
+
+// Bytes before the samples of a 200 answer.
+inline constexpr std::size_t kPcmHead = 24;
 
 // Largest `n` one request may ask for (one minute at 48 kHz).
 inline constexpr std::uint64_t kMaxPcmFrames = 48000 * 60;

@@ -268,6 +268,7 @@ struct AudioStream::Impl {
     std::uint32_t rate = 0;
     unsigned channels = 1;
     std::uint64_t position = 0;                 // the first frame of `pending`
+    std::uint64_t stated = 0;                   // the container's length in frames
     std::vector<std::vector<float>> pending;     // decoded, not handed out yet
     std::size_t pending_at = 0;                  // frames of `pending` already used
     bool draining = false;
@@ -325,6 +326,7 @@ AudioStream::~AudioStream() = default;
 std::uint32_t AudioStream::rate() const { return impl_->rate; }
 unsigned AudioStream::channels() const { return impl_->channels; }
 std::uint64_t AudioStream::position() const { return impl_->position; }
+std::uint64_t AudioStream::stated_frames() const { return impl_->stated; }
 
 Result<std::unique_ptr<AudioStream>> AudioStream::open(const std::string& path) {
     start_media();
@@ -357,6 +359,12 @@ Result<std::unique_ptr<AudioStream>> AudioStream::open(const std::string& path) 
     impl->rate = static_cast<std::uint32_t>(std::max(impl->dec->sample_rate, 0));
     impl->channels = static_cast<unsigned>(std::max(1, impl->dec->ch_layout.nb_channels));
     if (impl->rate == 0) return fail("not an audio codec");
+    double secs = 0;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        secs = static_cast<double>(st->duration) * av_q2d(st->time_base);
+    else if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0)
+        secs = static_cast<double>(raw->duration) / AV_TIME_BASE;
+    if (std::isfinite(secs) && secs > 0 && secs < 1e6) impl->stated = static_cast<std::uint64_t>(std::llround(secs * impl->rate));
     impl->pending.resize(impl->channels);
     return std::unique_ptr<AudioStream>(new AudioStream(std::move(impl)));
 }

@@ -61,6 +61,9 @@ public:
     unsigned channels() const;
     // The next frame read() would hand out.
     std::uint64_t position() const;
+    // The track's length in frames as its container states it (0 when it
+    // does not): a size to make room for, not a promise.
+    std::uint64_t stated_frames() const;
     // Skips forward to frame `from` (never back: a `from` before position()
     // is an error) and appends up to `n` frames to each of the channels()
     // vectors of `out`. Answers the frames appended: fewer than `n` only at

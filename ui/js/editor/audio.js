@@ -1,7 +1,8 @@
 // The editor page's preview sound, bound to the page's project and render
 // track (see previewaudio.js for how it is scheduled).
 import { S, P, dir } from './state.js';
-import { invoke, convertFileSrc } from '../bridge.js';
+import { invoke, convertFileSrc, KV_BASE } from '../bridge.js';
+import { pcmFetcher } from '../export/exportaudio.js';
 import { createPreviewAudio } from './previewaudio.js';
 
 const preview = createPreviewAudio({
@@ -11,6 +12,7 @@ const preview = createPreviewAudio({
   invoke,
   convertFileSrc,
   fetch: (url) => fetch(url),
+  pcm: (name) => pcmFetcher(KV_BASE, dir, name),
   newContext: () => new AudioContext({ sampleRate: 48000 }),
   now: () => performance.now(),
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),

@@ -12,6 +12,7 @@ import { loadSet as loadSoundSet, scheduleMarks } from '../sound/sounds.js';
 const EFFECT_WINDOW_MS = 90000; // effects are scheduled this far ahead
 const EFFECT_REFILL_MS = 20000; // and topped up when the playhead comes this close
 const MIN_LEAD_S = 0.01; // the earliest a start can be heard after it is scheduled
+const PCM_PIECE = 480000; // frames asked for at a time when a recording is read in pieces
 
 const num = (v, fallback) => (Number.isFinite(v) ? v : fallback);
 
@@ -21,7 +22,11 @@ const num = (v, fallback) => (Number.isFinite(v) ? v : fallback);
  *   dir() → the project folder; invoke(command, args); convertFileSrc(path);
  *   fetch(url); newContext() → an audio context at 48000 Hz; now() → wall-clock ms;
  *   sleep(ms) → a promise that resolves after that many wall-clock ms;
- *   loadSet(ctx, kind, style) (optional; the sound sets of js/sounds).
+ *   loadSet(ctx, kind, style) (optional; the sound sets of js/sounds);
+ *   pcm(name) (optional) → a reader of the file's decoded sound in pieces,
+ *   (from, n) → {rate, channels, frames, ended, stated, data} (see
+ *   js/export/exportaudio pcmFetcher); without it recordings are fetched
+ *   whole and decoded by the context.
  */
 export function createPreviewAudio(env) {
   const loadSet = env.loadSet || loadSoundSet;
@@ -79,16 +84,53 @@ export function createPreviewAudio(env) {
     }
   }
 
+  /**
+   * A recording's sound read in pieces into one buffer at the file's own
+   * rate, without fetching the whole file (a screen recording is mostly
+   * picture); `firstOnly` keeps channel 0 alone. Null on any failure.
+   */
+  async function readRecording(name, firstOnly = false) {
+    if (!env.pcm) return decodeFile(name);
+    try {
+      const ctx = ensureContext();
+      const fetchPiece = env.pcm(name);
+      let buf = null;
+      let at = 0;
+      for (;;) {
+        const p = await fetchPiece(at, PCM_PIECE);
+        const chans = firstOnly ? 1 : p.channels;
+        if (!buf || at + p.frames > buf.length) {
+          // Room for the length the file states; more only when it says too little.
+          const size = buf ? at + p.frames + p.rate * 60 : Math.max(p.stated, p.frames, 1);
+          const bigger = ctx.createBuffer(chans, size, p.rate);
+          if (buf) for (let c = 0; c < chans; c++) bigger.copyToChannel(buf.getChannelData(c).subarray(0, at), c);
+          buf = bigger;
+        }
+        for (let c = 0; c < chans; c++) buf.copyToChannel(p.data[c], c, at);
+        at += p.frames;
+        if (p.ended || !p.frames) break;
+      }
+      if (!at) return null;
+      if (at === buf.length) return buf;
+      const exact = ctx.createBuffer(buf.numberOfChannels, at, buf.sampleRate);
+      for (let c = 0; c < buf.numberOfChannels; c++) exact.copyToChannel(buf.getChannelData(c).subarray(0, at), c);
+      return exact;
+    } catch (e) {
+      return null;
+    }
+  }
+
   async function loadMic(file) {
     let buf = null;
     try {
       const leveled = await env.invoke('level_mic', { dir: env.dir(), file });
-      if (typeof leveled === 'string' && leveled) buf = await decodeFile(leveled);
+      // The levelled copy's two channels are equal: one is kept.
+      if (typeof leveled === 'string' && leveled) buf = await readRecording(leveled, true);
     } catch (e) {
       /* played raw and levelled here instead */
     }
     if (buf) return { buf, extra: 1 };
-    buf = await decodeFile(file);
+    buf = await readRecording(file);
     return { buf, extra: buf ? autoGain(buf) : 1 };
   }
 
@@ -97,7 +139,7 @@ export function createPreviewAudio(env) {
     ensureContext();
     const m = media();
     const [dev, mic] = await Promise.all([
-      m.hasSystemAudio && m.screen ? decodeFile(m.screen) : null,
+      m.hasSystemAudio && m.screen ? readRecording(m.screen) : null,
       m.mic ? loadMic(m.mic) : null,
     ]);
     A.bufs.dev = dev;

@@ -20,9 +20,12 @@ const KEEP_BACK_S = 4; // seconds of a file kept behind the last read
 
 const errorText = (e) => (e && e.message !== undefined ? e.message : String(e));
 
+const PCM_HEAD = 24; // bytes before the samples of a /pcm answer
+
 /**
  * Reads pieces of a project file's decoded sound from the frame scheme:
- * (from, n) → {rate, channels, frames, ended, data: one Float32Array per
+ * (from, n) → {rate, channels, frames, ended, stated (the file's length in
+ * frames as its container states it, or 0), data: one Float32Array per
  * channel}. Fails with the native side's reason.
  */
 export function pcmFetcher(base, dir, name, fetchFn = (url) => fetch(url)) {
@@ -30,13 +33,13 @@ export function pcmFetcher(base, dir, name, fetchFn = (url) => fetch(url)) {
     const r = await fetchFn(`${base}/pcm?d=${encodeURIComponent(dir)}&f=${encodeURIComponent(name)}&from=${from}&n=${n}`);
     if (!r.ok) throw new Error((await r.text().catch(() => '')) || `status ${r.status}`);
     const bytes = await r.arrayBuffer();
-    const head = new DataView(bytes, 0, 16);
+    const head = new DataView(bytes, 0, PCM_HEAD);
     const rate = head.getUint32(0, true);
     const channels = head.getUint32(4, true);
     const frames = head.getUint32(8, true);
     const data = [];
-    for (let c = 0; c < channels; c++) data.push(new Float32Array(bytes, 16 + c * frames * 4, frames));
-    return { rate, channels, frames, ended: head.getUint32(12, true) === 1, data };
+    for (let c = 0; c < channels; c++) data.push(new Float32Array(bytes, PCM_HEAD + c * frames * 4, frames));
+    return { rate, channels, frames, ended: head.getUint32(12, true) === 1, stated: head.getUint32(16, true), data };
   };
 }
 

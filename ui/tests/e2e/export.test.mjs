@@ -326,6 +326,118 @@ test('a full disk shows the failure and leaves no file', async (t) => {
   assert.ok(!existsSync(join(full, 'out.mp4')));
 });
 
+test('a damaged microphone and a missing music file: saved with the rest of the sound, and the summary says what is missing', async () => {
+  const song = { id: 'm1', file: 'music-404.mp3', name: 'Song', offsetMs: 0, inMs: 0, durMs: 1000, fileDurMs: 1000 };
+  const hurt = makeProject(home.dir, { name: 'Hurt sound', width: 320, height: 180, seconds: 2, mic: true, project: {} });
+  const doc = JSON.parse(readFileSync(join(hurt.dir, 'project.json'), 'utf8'));
+  doc.scene.musicClips = [song];
+  writeFileSync(join(hurt.dir, 'project.json'), JSON.stringify(doc));
+  // The microphone's container is broken: its first 4 KiB are overwritten.
+  const mic = readFileSync(hurt.files.mic);
+  mic.fill(0x5a, 0, Math.min(4096, mic.length));
+  writeFileSync(hurt.files.mic, mic);
+  const target = join(home.dir, 'Exports', 'Hurt sound.mp4');
+  const app = await openApp({ ...home.env, KESTRELVANE_TEST_EXPORT_PATH: target }, hurt.dir);
+  try {
+    await exportWith(app.s, { expRes: 720, expFps: 30, expBlur: 0 });
+    const summary = await finished(app.s);
+    await shot(app.s, 'export-missing-sound');
+    assert.match(summary, /^Saved without the microphone: .+; without the music “Song”: No such file or directory \(os error 2\)\. Revealing in Files…$/);
+    assert.doesNotMatch(summary, /^Saved!/);
+    // The message stays until the dialog is closed.
+    await sleep(1800);
+    assert.equal(await app.s.run(() => document.getElementById('modal').hidden), false);
+    // The file has its sound: the screen's tone.
+    const audio = probe(target, ['-show_streams']).streams.find((x) => x.codec_type === 'audio');
+    assert.equal(audio.codec_name, 'aac');
+    const pcm = execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-i', target, '-ac', '1', '-f', 'f32le', '-'], { maxBuffer: 1 << 26 });
+    const x = new Float32Array(pcm.buffer, pcm.byteOffset, pcm.length / 4);
+    assert.ok(Math.sqrt(x.reduce((a, v) => a + v * v, 0) / x.length) > 0.02);
+    await click(app.s, '#expCancel');
+  } finally {
+    await app.s.close();
+    app.driver.stop();
+    rmSync(target, { force: true });
+  }
+});
+
+test('the sound mixed in pieces matches one render of the whole: borders inside clips, fades, ducks and clicks', async () => {
+  const result = await s.run(async () => {
+    const { prepareSound } = await import('/js/export/exportaudio.js');
+    const rate = 48000;
+    const make = (seconds, sr, channels, fn) => {
+      const ctx = new OfflineAudioContext(channels, Math.round(seconds * sr), sr);
+      const b = ctx.createBuffer(channels, Math.round(seconds * sr), sr);
+      for (let c = 0; c < channels; c++) {
+        const d = b.getChannelData(c);
+        for (let i = 0; i < d.length; i++) d[i] = fn(i / sr, c);
+      }
+      return b;
+    };
+    let seed = 1;
+    const noise = () => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) / 4294967296 - 0.5);
+    const files = {
+      // Loud enough in places for the limiter to work.
+      'screen.mp4': make(7, rate, 2, (t, c) => (c ? 0.3 * noise() : (t % 2 < 1 ? 0.95 : 0.2) * Math.sin(2 * Math.PI * 440 * t))),
+      'mic.m4a': make(7, 44100, 1, (t) => (Math.floor(t / 0.6) % 2 ? 0.4 * Math.sin(2 * Math.PI * 180 * t) * (1 + noise()) : 0.002 * noise())),
+      'music-1.mp3': make(9, 44100, 2, (t, c) => 0.5 * Math.sin(2 * Math.PI * (c ? 660 : 550) * t)),
+    };
+    const click = make(0.18, rate, 1, (t) => 0.8 * Math.exp(-t * 40) * Math.sin(2 * Math.PI * 2000 * t));
+    const project = {
+      media: { screen: 'screen.mp4', hasSystemAudio: true, mic: 'mic.m4a', micOffsetMs: -130 },
+      scene: {
+        slices: [
+          { sourceStartMs: 0, sourceEndMs: 1700, timeScale: 1, volume: 1 },
+          { sourceStartMs: 2000, sourceEndMs: 5000, timeScale: 1.5, volume: 0.8 },
+          { sourceStartMs: 5100, sourceEndMs: 6300, timeScale: 0.7, volume: 1 },
+        ],
+        musicClips: [{ file: 'music-1.mp3', offsetMs: 333, inMs: 1250, durMs: 4300, fadeInMs: 900, fadeOutMs: 1100 }],
+      },
+      config: { audio: { volume: 0.7, duckMusic: true, duckLevel: 0.2, clickSounds: true, clickVolume: 0.9 } },
+    };
+    const track = { durationMs: 5400, clicks: [{ tOutMs: 990 }, { tOutMs: 1999.5 }, { tOutMs: 3010 }, { tOutMs: 4100 }], keys: [] };
+    const bufferSource = (buffer) => {
+      const data = Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c));
+      return {
+        rate: buffer.sampleRate,
+        channels: buffer.numberOfChannels,
+        async scan(on) { on(data, buffer.length); },
+        async read(a, b) { return data.map((d) => d.subarray(a, Math.min(b, d.length))); },
+      };
+    };
+    const mixed = async (chunkFrames, preFrames) => {
+      const { mix } = await prepareSound(project, 5.4, track, {
+        openSource: async (name) => bufferSource(files[name]),
+        loadSet: async () => ({ normal: [click] }),
+        chunkFrames,
+        preFrames,
+      });
+      const out = [new Float32Array(mix.frames), new Float32Array(mix.frames)];
+      for (const chunk of mix.chunks) {
+        const piece = await mix.render(chunk);
+        out.forEach((o, c) => o.set(piece[c], chunk.from));
+      }
+      return { out, pieces: mix.chunks.length };
+    };
+    const whole = await mixed(1e9, 0);
+    const cut = await mixed(48000, 48000);
+    let worst = 0;
+    let worstAt = 0;
+    let peak = 0;
+    for (let c = 0; c < 2; c++) {
+      for (let i = 0; i < whole.out[c].length; i++) {
+        const d = Math.abs(whole.out[c][i] - cut.out[c][i]);
+        if (d > worst) { worst = d; worstAt = i; }
+        peak = Math.max(peak, Math.abs(whole.out[c][i]));
+      }
+    }
+    return { worst, worstAt, peak, pieces: [whole.pieces, cut.pieces] };
+  });
+  assert.deepEqual(result.pieces, [1, 6]);
+  assert.ok(result.peak > 0.5, `peak ${result.peak}`);
+  assert.ok(result.worst < 1e-4, `largest difference ${result.worst} at frame ${result.worstAt}`);
+});
+
 test('the compressor window: presets, settings, a file it cannot read, Escape', async () => {
   const editor = await s.handle();
   const open = async (input) => {
