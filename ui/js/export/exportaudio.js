@@ -336,13 +336,14 @@ export async function prepareSound(project, durS, track, env) {
  * The environment prepareSound reads a project folder through: the frame
  * scheme's decoded sound and the page's sound sets.
  */
+let setHolder = null; // decodes the sound sets at the mix's rate, once for every export of the page
+
 export function folderSoundEnv(base, dir, log) {
-  let holder = null; // decodes the sound sets (at the mix's rate) for every piece
   return {
     openSource: (name) => new PcmSource(pcmFetcher(base, dir, name)).open(),
     loadSet: (kind, style) => {
-      holder = holder || new OfflineAudioContext(MIX_CHANNELS, 1, MIX_RATE);
-      return loadSet(holder, kind, style);
+      setHolder = setHolder || new OfflineAudioContext(MIX_CHANNELS, 1, MIX_RATE);
+      return loadSet(setHolder, kind, style);
     },
     log,
   };
