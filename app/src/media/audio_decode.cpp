@@ -98,33 +98,42 @@ void mix_down(const AVFrame* f, int channels, bool planar, Conv conv, std::vecto
     }
 }
 
+// Calls visit(T{}, conv) with the sample type of a format and its conversion
+// to a float in [-1, 1]; false for a sample format we do not know.
+template <class Visit>
+bool visit_sample_format(AVSampleFormat fmt, Visit&& visit) {
+    switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8:
+        visit(std::uint8_t{}, [](std::uint8_t v) { return (float(v) - 128.0f) / 128.0f; });
+        return true;
+    case AV_SAMPLE_FMT_S16:
+        visit(std::int16_t{}, [](std::int16_t v) { return float(v) / 32768.0f; });
+        return true;
+    case AV_SAMPLE_FMT_S32:
+        visit(std::int32_t{}, [](std::int32_t v) { return float(v) / 2147483648.0f; });
+        return true;
+    case AV_SAMPLE_FMT_S64:
+        visit(std::int64_t{}, [](std::int64_t v) { return float(double(v) / 9223372036854775808.0); });
+        return true;
+    case AV_SAMPLE_FMT_FLT:
+        visit(float{}, [](float v) { return v; });
+        return true;
+    case AV_SAMPLE_FMT_DBL:
+        visit(double{}, [](double v) { return float(v); });
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Appends the mean of the frame's channels; false for a sample format we do not know.
 bool append_mono(const AVFrame* f, std::vector<float>& out) {
     const int channels = std::max(1, f->ch_layout.nb_channels);
     const auto fmt = static_cast<AVSampleFormat>(f->format);
     const bool planar = av_sample_fmt_is_planar(fmt);
-    switch (av_get_packed_sample_fmt(fmt)) {
-    case AV_SAMPLE_FMT_U8:
-        mix_down<std::uint8_t>(f, channels, planar, [](std::uint8_t v) { return (float(v) - 128.0f) / 128.0f; }, out);
-        return true;
-    case AV_SAMPLE_FMT_S16:
-        mix_down<std::int16_t>(f, channels, planar, [](std::int16_t v) { return float(v) / 32768.0f; }, out);
-        return true;
-    case AV_SAMPLE_FMT_S32:
-        mix_down<std::int32_t>(f, channels, planar, [](std::int32_t v) { return float(v) / 2147483648.0f; }, out);
-        return true;
-    case AV_SAMPLE_FMT_S64:
-        mix_down<std::int64_t>(f, channels, planar, [](std::int64_t v) { return float(double(v) / 9223372036854775808.0); }, out);
-        return true;
-    case AV_SAMPLE_FMT_FLT:
-        mix_down<float>(f, channels, planar, [](float v) { return v; }, out);
-        return true;
-    case AV_SAMPLE_FMT_DBL:
-        mix_down<double>(f, channels, planar, [](double v) { return float(v); }, out);
-        return true;
-    default:
-        return false;
-    }
+    return visit_sample_format(fmt, [&](auto tag, auto conv) {
+        mix_down<decltype(tag)>(f, channels, planar, conv, out);
+    });
 }
 
 template <class T, class Conv>
@@ -151,28 +160,9 @@ void split_channels(const AVFrame* f, unsigned channels, bool planar, Conv conv,
 bool append_channels(const AVFrame* f, unsigned channels, std::vector<std::vector<float>>& out) {
     const auto fmt = static_cast<AVSampleFormat>(f->format);
     const bool planar = av_sample_fmt_is_planar(fmt);
-    switch (av_get_packed_sample_fmt(fmt)) {
-    case AV_SAMPLE_FMT_U8:
-        split_channels<std::uint8_t>(f, channels, planar, [](std::uint8_t v) { return (float(v) - 128.0f) / 128.0f; }, out);
-        return true;
-    case AV_SAMPLE_FMT_S16:
-        split_channels<std::int16_t>(f, channels, planar, [](std::int16_t v) { return float(v) / 32768.0f; }, out);
-        return true;
-    case AV_SAMPLE_FMT_S32:
-        split_channels<std::int32_t>(f, channels, planar, [](std::int32_t v) { return float(v) / 2147483648.0f; }, out);
-        return true;
-    case AV_SAMPLE_FMT_S64:
-        split_channels<std::int64_t>(f, channels, planar, [](std::int64_t v) { return float(double(v) / 9223372036854775808.0); }, out);
-        return true;
-    case AV_SAMPLE_FMT_FLT:
-        split_channels<float>(f, channels, planar, [](float v) { return v; }, out);
-        return true;
-    case AV_SAMPLE_FMT_DBL:
-        split_channels<double>(f, channels, planar, [](double v) { return float(v); }, out);
-        return true;
-    default:
-        return false;
-    }
+    return visit_sample_format(fmt, [&](auto tag, auto conv) {
+        split_channels<decltype(tag)>(f, channels, planar, conv, out);
+    });
 }
 
 void reserve_for(const AVFormatContext* fmt, const AVStream* st, std::vector<float>& out) {
