@@ -6,8 +6,10 @@
 // memory (VmHWM of the app process and of its web processes; ffmpeg's max
 // RSS), and the resident memory sampled during the export.
 //
-// Run: bench/export/run.sh. KV_BENCH_SECONDS (60) is the take's length;
-// KV_BENCH_RES (1080) and KV_BENCH_FPS (30) the export's.
+// Run: bench/export/run.sh. KV_BENCH_SECONDS (60) is the take's length and
+// KV_BENCH_TAKE_FPS (30) its frame rate; KV_BENCH_RES (1080) and KV_BENCH_FPS
+// (30) the export's; KV_BENCH_FFMPEG=0 leaves out the ffmpeg runs. The
+// resident memory is also read 5 s after the export, once it has let go.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
