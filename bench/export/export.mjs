@@ -51,9 +51,23 @@ function processes(app) {
   return list;
 }
 
+function reuseHome(dir) {
+  const env = { HOME: dir, USERPROFILE: dir };
+  for (const [k, d] of [['APPDATA', 'appdata'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'], ['XDG_CACHE_HOME', 'cache']]) env[k] = join(dir, d);
+  return { dir, env };
+}
+
+function reuseTake(homeDir) {
+  const dir = join(homeDir, 'Kestrelvane Projects', 'Bench take.kestrelvane');
+  const project = JSON.parse(readFileSync(join(dir, 'project.json'), 'utf8'));
+  if (Math.round(project.media.durationMs / 1000) !== SECONDS) throw new Error(`the take in ${dir} lasts ${project.media.durationMs} ms, not ${SECONDS} s`);
+  return { dir, project, files: { screen: join(dir, 'screen.mp4'), mic: join(dir, 'mic.m4a') } };
+}
+
 const t0 = Date.now();
-const home = makeHome('kv-bench-');
-const fx = makeProject(home.dir, { name: 'Bench take', width: 1920, height: 1080, fps: TAKE_FPS, seconds: SECONDS, mic: true });
+// KV_BENCH_HOME: a home folder from an earlier run whose take is used again.
+const home = process.env.KV_BENCH_HOME ? reuseHome(process.env.KV_BENCH_HOME) : makeHome('kv-bench-');
+const fx = process.env.KV_BENCH_HOME ? reuseTake(home.dir) : makeProject(home.dir, { name: 'Bench take', width: 1920, height: 1080, fps: TAKE_FPS, seconds: SECONDS, mic: true });
 const out = join(home.dir, 'Bench take.mp4');
 console.log(`fixture: ${SECONDS} s 1920x1080 at ${TAKE_FPS} fps with tone and speech, made in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
 
@@ -94,6 +108,21 @@ try {
     const { S } = await import('/js/editor/state.js');
     return !!S.track && document.getElementById('prep').hidden;
   }).catch(() => false), 600000, 'the editor');
+  // The preview decodes the take's sound in the background once the editor
+  // shows; the export is measured once that has settled.
+  const previewFrom = Date.now();
+  await waitFor(async () => s.run(async () => {
+    const { P } = await import('/js/editor/state.js');
+    const { audioState } = await import('/js/editor/audio.js');
+    const m = P().media;
+    return (!m.hasSystemAudio || !!audioState.bufs.dev) && (!m.mic || !!audioState.bufs.mic);
+  }).catch(() => false), 1800000, 'the preview sound');
+  const previewHeld = await s.run(async () => {
+    const { audioState } = await import('/js/editor/audio.js');
+    const size = (b) => (b ? b.length * b.numberOfChannels * 4 : 0);
+    return size(audioState.bufs.dev) + size(audioState.bufs.mic);
+  });
+  console.log(`preview sound loaded in ${((Date.now() - previewFrom) / 1000).toFixed(0)} s more; it holds ${(previewHeld / 1048576).toFixed(0)} MB of decoded sound`);
   const before = processes(app);
 
   // Resident memory, sampled every 250 ms while the export runs.
@@ -128,7 +157,7 @@ try {
     }, (e) => { window.__bench = { error: String(e && e.message || e) }; });
   }, fx.dir, RES, FPS, QUALITY);
   // The export runs on; its answer is polled (each WebDriver call has its own time limit).
-  const done = await waitFor(() => s.run(() => window.__bench), 24 * 3600 * 1000, 'the export');
+  const done = await waitFor(() => s.run(() => window.__bench).catch(() => null), 24 * 3600 * 1000, 'the export');
   if (done.error) throw new Error(done.error);
   const result = done.marks;
   const wall = (Date.now() - started) / 1000;

@@ -101,7 +101,7 @@ export function createPreviewAudio(env) {
         const chans = firstOnly ? 1 : p.channels;
         if (!buf || at + p.frames > buf.length) {
           // Room for the length the file states; more only when it says too little.
-          const size = buf ? at + p.frames + p.rate * 60 : Math.max(p.stated, p.frames, 1);
+          const size = buf ? Math.max(at + p.frames, Math.ceil(buf.length * 1.5)) : Math.max(p.stated, p.frames, 1);
           const bigger = ctx.createBuffer(chans, size, p.rate);
           if (buf) for (let c = 0; c < chans; c++) bigger.copyToChannel(buf.getChannelData(c).subarray(0, at), c);
           buf = bigger;
