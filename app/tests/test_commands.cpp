@@ -476,6 +476,7 @@ TEST(FileCommands, PathsWithANulCharacterAreRefused) {
         {"ensure_proxy", "{\"dir\":" + d + ",\"screen\":" + hostile + "}", "screen"},
         {"ensure_proxy", "{\"dir\":" + d + ",\"screen\":\"screen.mp4\",\"camera\":" + hostile + "}", "camera"},
         {"level_mic", "{\"dir\":" + d + ",\"file\":" + hostile + "}", "file"},
+        {"audio_levels", "{\"dir\":" + d + ",\"file\":" + hostile + "}", "file"},
         {"compute_render_track", "{\"dir\":" + hostile_dir + ",\"project\":" + project + ",\"fps\":30}", "dir"},
         {"auto_zoom", "{\"dir\":" + hostile_dir + ",\"project\":" + project + ",\"zoom\":2}", "dir"},
         {"find_idle", "{\"dir\":" + hostile_dir + ",\"project\":" + project + ",\"minIdleMs\":1000,\"keepSpeech\":false}",
@@ -558,6 +559,20 @@ TEST(MediaCommands, EnsureProxyAndLevelMicInProjectFolders) {
               quoted("Bad project path"));
     EXPECT_EQ(call("level_mic", "{\"dir\":" + quoted(plain) + ",\"file\":\"screen.mp4\"}").json,
               quoted("Bad project path"));
+
+    // Window levels: 50 ms windows, as the pages measure them.
+    Answered levels = call("audio_levels", "{\"dir\":" + quoted(dir) + ",\"file\":\"mic.wav\"}");
+    ASSERT_TRUE(levels.ok) << levels.json.substr(0, 200);
+    const json::Value lv = json::parse(levels.json).value();
+    EXPECT_GT(lv.find("rate")->number(), 0);
+    EXPECT_GT(lv.find("first")->as_array().size(), 10u);
+    EXPECT_GT(lv.find("peak")->number(), 0);
+    for (const char* bad : {"../mic.wav", "..", ""}) {
+        EXPECT_EQ(call("audio_levels", "{\"dir\":" + quoted(dir) + ",\"file\":" + quoted(bad) + "}").json,
+                  quoted("Bad project path")) << bad;
+    }
+    EXPECT_EQ(call("audio_levels", "{\"dir\":" + quoted(dir) + ",\"file\":\"gone.m4a\"}").json,
+              quoted("No such file or directory (os error 2)"));
     EXPECT_FALSE(stdfs::exists(plain + "/proxy.json"));
     Answered missing = call("level_mic", "{\"dir\":" + quoted(dir) + "}");
     EXPECT_TRUE(missing.json.starts_with("\"invalid args `file` for command `level_mic`")) << missing.json;

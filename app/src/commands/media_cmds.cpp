@@ -10,6 +10,7 @@
 
 #include "commands/page_paths.h"
 #include "levelmic/level_mic.h"
+#include "media/window_levels.h"
 #include "shell/app.h"
 
 namespace kv::cmd {
@@ -58,6 +59,37 @@ Answer level_mic(Call& call) {
     auto name = levelmic::level_mic_track(dir, file);
     if (!name) return std::move(name).take_error();
     return answer_text(*name);
+}
+
+Answer audio_levels(Call& call) {
+    const std::string dir = call.path("dir");
+    const std::string file = call.path("file");
+    // Only a file lying directly in a project folder is read.
+    if (!is_project_folder(dir) || file.empty() || file == "." || file == ".." || file.find('/') != std::string::npos)
+        return fail(kBadProjectPath);
+    auto levels = media::window_levels((std::filesystem::path(dir) / file).string());
+    if (!levels) return std::move(levels).take_error();
+    const auto list = [](std::string& out, const std::vector<double>& v) {
+        out.push_back('[');
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) out.push_back(',');
+            json::append_double(out, v[i]);
+        }
+        out.push_back(']');
+    };
+    std::string out = "{\"rate\":";
+    json::append_double(out, levels->rate);
+    out += ",\"channels\":";
+    json::append_double(out, levels->channels);
+    out += ",\"peak\":";
+    json::append_double(out, levels->peak);
+    out += ",\"first\":";
+    list(out, levels->first);
+    out += ",\"folded\":";
+    if (levels->channels > 1) list(out, levels->folded);
+    else out += "null";
+    out.push_back('}');
+    return answer_json(std::move(out));
 }
 
 }  // namespace kv::cmd

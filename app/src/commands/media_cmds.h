@@ -10,6 +10,12 @@ namespace kv::cmd {
 Answer ensure_proxy(Call& call);
 Answer level_mic(Call& call);
 
+// audio_levels {dir, file}: the 50 ms window levels of a file of a project
+// folder: {rate, channels, peak, first: [RMS of channel 0 per window],
+// folded: [RMS of the folded channels per window], or null when the file has
+// one channel (they are then `first`)}.
+Answer audio_levels(Call& call);
+
 // Sends "proxy-progress" to every page.
 proxy::EmitProgressFn proxy_progress_to_pages();
 

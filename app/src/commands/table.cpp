@@ -57,6 +57,7 @@ constexpr auto kTable = [] {
         CommandDef{"get_settings", InCall, get_settings},
         CommandDef{"hide_area_frame", InCall, hide_area_frame},
         CommandDef{"level_mic", Blocking, level_mic},
+        CommandDef{"audio_levels", Blocking, audio_levels},
         CommandDef{"list_audio_inputs", InCall, list_audio_inputs},
         CommandDef{"list_cameras", InCall, list_cameras},
         CommandDef{"list_sources", InCall, list_sources},

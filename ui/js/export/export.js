@@ -203,7 +203,7 @@ async function exportMp4Once(opts, software) {
   onProgress(0.02, 'Preparing audio…');
   let sound = { mix: null, missing: [] };
   try {
-    sound = await prepareSound(project, track.durationMs / 1000, track, folderSoundEnv(KV_BASE, dir, log));
+    sound = await prepareSound(project, track.durationMs / 1000, track, folderSoundEnv(KV_BASE, dir, log, invoke));
   } catch (e) {
     log(`export: the sound could not be mixed (${e && e.message ? e.message : e}); the file has no sound`);
     sound.missing.push({ what: 'the sound', error: e && e.message ? e.message : String(e) });

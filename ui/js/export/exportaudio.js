@@ -236,6 +236,8 @@ export class Mix {
  * Answers {mix: a Mix, or null when the project has no sound at all,
  * missing: [{what, error}] for every source that could not be read}.
  * @param {object} env {openSource(name) → Promise<PcmSource> (opened),
+ *   levels?(name) → Promise<{first, folded, peak}> (the file's window levels,
+ *   as WindowLevels measures them; without it the file is read here),
  *   loadSet(kind, style) → Promise<set>, log(text), makeContext?(length),
  *   chunkFrames?, preFrames?}
  */
@@ -261,8 +263,12 @@ export async function prepareSound(project, durS, track, env) {
   let levels = null;
   if (mic) {
     try {
-      levels = new WindowLevels(mic.rate, mic.channels);
-      await mic.scan((data, n) => levels.feed(data, n));
+      if (env.levels) {
+        levels = await env.levels(media.mic);
+      } else {
+        levels = new WindowLevels(mic.rate, mic.channels);
+        await mic.scan((data, n) => levels.feed(data, n));
+      }
     } catch (e) {
       log(`export: the microphone (${media.mic}) could not be read: ${errorText(e)}; the file is saved without it`);
       missing.push({ what: 'the microphone', error: errorText(e) });
@@ -334,13 +340,18 @@ export async function prepareSound(project, durS, track, env) {
 
 /**
  * The environment prepareSound reads a project folder through: the frame
- * scheme's decoded sound and the page's sound sets.
+ * scheme's decoded sound, the audio_levels command and the page's sound sets.
  */
 let setHolder = null; // decodes the sound sets at the mix's rate, once for every export of the page
 
-export function folderSoundEnv(base, dir, log) {
+export function folderSoundEnv(base, dir, log, invoke) {
   return {
     openSource: (name) => new PcmSource(pcmFetcher(base, dir, name)).open(),
+    // Measured natively: a long microphone track is never read into the page.
+    levels: async (name) => {
+      const v = await invoke('audio_levels', { dir, file: name });
+      return { first: v.first, folded: v.folded || v.first, peak: v.peak };
+    },
     loadSet: (kind, style) => {
       setHolder = setHolder || new OfflineAudioContext(MIX_CHANNELS, 1, MIX_RATE);
       return loadSet(setHolder, kind, style);

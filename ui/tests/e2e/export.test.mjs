@@ -438,6 +438,37 @@ test('the sound mixed in pieces matches one render of the whole: borders inside 
   assert.ok(result.worst < 1e-4, `largest difference ${result.worst} at frame ${result.worstAt}`);
 });
 
+test('window levels measured natively are those the page measures from the decoded sound', async () => {
+  // A stereo file besides the mono microphone: the channels are folded alike.
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=300:sample_rate=44100:duration=3',
+    '-f', 'lavfi', '-i', 'anoisesrc=color=pink:sample_rate=44100:amplitude=0.3:duration=3', '-filter_complex', '[0:a][1:a]amerge=inputs=2[a]',
+    '-map', '[a]', '-c:a', 'aac', '-b:a', '96k', join(fx.dir, 'stereo.m4a')]);
+  for (const file of ['mic.m4a', 'stereo.m4a']) {
+    const r = await s.run(async (dir, file) => {
+      const { invoke, KV_BASE } = await import('/js/bridge.js');
+      const { pcmFetcher, PcmSource } = await import('/js/export/exportaudio.js');
+      const { WindowLevels } = await import('/js/sound/audiolevel.js');
+      const native = await invoke('audio_levels', { dir, file });
+      const src = await new PcmSource(pcmFetcher(KV_BASE, dir, file)).open();
+      const page = new WindowLevels(src.rate, src.channels);
+      await src.scan((d, n) => page.feed(d, n));
+      const same = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+      return {
+        channels: [native.channels, src.channels],
+        windows: native.first.length,
+        first: same(native.first, page.first),
+        folded: same(native.folded || native.first, page.folded),
+        peak: [native.peak, page.peak],
+      };
+    }, fx.dir, file);
+    assert.equal(r.channels[0], r.channels[1], file);
+    assert.equal(r.channels[0], file === 'mic.m4a' ? 1 : 2);
+    assert.ok(r.windows > 50, `${file}: ${r.windows} windows`);
+    assert.ok(r.first && r.folded, `${file}: ${JSON.stringify(r)}`);
+    assert.equal(r.peak[0], r.peak[1], file);
+  }
+});
+
 test('the compressor window: presets, settings, a file it cannot read, Escape', async () => {
   const editor = await s.handle();
   const open = async (input) => {
