@@ -155,7 +155,7 @@ export class Mix {
     this.missing = [];
   }
 
-  /** Renders one piece: one Float32Array per channel of its kept frames. */
+  /** Renders one piece: one Float32Array per channel of its kept frames (views of the rendered buffer). */
   async render(chunk) {
     const F0 = chunk.from - chunk.pre;
     const L = chunk.pre + chunk.frames;
@@ -208,7 +208,7 @@ export class Mix {
       src.start(at.start, 0, at.duration);
     }
     const out = await ctx.startRendering();
-    return Array.from({ length: MIX_CHANNELS }, (_, c) => out.getChannelData(c).slice(chunk.pre));
+    return Array.from({ length: MIX_CHANNELS }, (_, c) => out.getChannelData(c).subarray(chunk.pre));
   }
 
   /**
