@@ -7,7 +7,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, makeHome, PageError, waitFor, sleep } from './webdriver.mjs';
-import { startWindowManager, startSoundServer, openTestWindow, setCardinal, key, x } from './desktop.mjs';
+import { startWindowManager, startSoundServer, openTestWindow, setCardinal, key, x, viewableWindow } from './desktop.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const SHOTS = process.env.KV_BUILD ? join(process.env.KV_BUILD, 'screenshots') : null;
@@ -339,18 +339,23 @@ test('Area opens the picker; a drag selects and shows the border; a click keeps 
   await waitFor(async () => (await labels()).includes('area'), 10000, 'the picker');
   await waitFor(async () => (await s.handles()).some((h) => !known.includes(h)), 10000, 'the picker page');
   await onPage('area.html', () => waitFor(() => s.run(() => document.readyState === 'complete'), 10000, 'loaded'));
+  await viewableWindow('Select area');
   drag([300, 200], [700, 500]);
   await waitFor(async () => !(await labels()).includes('area'), 10000, 'the picker closes');
   await waitLook({ mode: 'area' });
-  assert.deepEqual(await frameQuery(), { search: '?x=300&y=200&w=400&h=300', right: 1220, top: 200 });
+  // Without a compositor the border's window is only the outline, 3 px around the area.
+  assert.deepEqual(await frameQuery(), { search: '?x=3&y=3&w=400&h=300', right: 3, top: 3 });
 
   // A plain click in the picker cancels; the kept area is framed again.
   await click('#mode-area');
   await waitFor(async () => (await labels()).includes('area') && !(await labels()).includes('frame-border'), 10000, 'picker');
   await onPage('area.html', () => waitFor(() => s.run(() => document.readyState === 'complete'), 10000, 'loaded'));
+  await viewableWindow('Select area');
   drag([900, 600], [910, 620]);
   await waitFor(async () => !(await labels()).includes('area') && (await labels()).includes('frame-border'), 10000, 'frame back');
-  assert.equal((await frameQuery()).search, '?x=300&y=200&w=400&h=300');
+  assert.equal((await frameQuery()).search, '?x=3&y=3&w=400&h=300');
+  assert.deepEqual({ ...(await win('outer_position', 'frame-border')), ...(await win('outer_size', 'frame-border')) },
+    { x: 297, y: 197, width: 406, height: 306 });
 
   // Display takes the border away.
   await click('#mode-display');
@@ -431,6 +436,7 @@ test('Ctrl+Shift+2 starts and stops a take of a dragged area', async () => {
   await click('#mode-area');
   await waitFor(async () => (await labels()).includes('area'), 10000, 'the picker');
   await onPage('area.html', () => waitFor(() => s.run(() => document.readyState === 'complete'), 10000, 'loaded'));
+  await viewableWindow('Select area');
   drag([101, 101], [741, 581]);
   await waitFor(async () => (await labels()).includes('frame-border'), 10000, 'the area border');
 
