@@ -79,6 +79,12 @@ function look() {
   });
 }
 
+/** The seconds a timer text such as "1:05" shows. */
+const seconds = (text) => {
+  const [m, sec] = text.split(':').map(Number);
+  return m * 60 + sec;
+};
+
 /** Waits until the bar's look matches `want` in every key it names. */
 async function waitLook(want, timeoutMs = 15000) {
   let last;
@@ -372,8 +378,9 @@ test('Record, countdown, recording, Stop: the take has screen, microphone and ca
   assert.deepEqual(await win('outer_size', 'recorder'), { width: 240, height: 60 });
   await waitLook({ phase: 'hud', stop: 'Stop' }, 15000);
   await waitFor(async () => (await win('outer_size', 'recorder')).width === 330, 10000, 'the recording size');
-  await waitLook({ timer: '0:01' });
-  await waitLook({ timer: '0:02' });
+  // A slow poll can miss a second the timer shows: it counts on past it.
+  await waitLook({ timer: (t) => seconds(t) >= 1 });
+  await waitLook({ timer: (t) => seconds(t) >= 2 });
   await screenshotPage('recorder-recording');
   const dir = await finishTake(() => click('#stop'), before);
 
@@ -428,6 +435,41 @@ test('a stop during the countdown starts nothing', async () => {
     (e) => e instanceof PageError && e.message === 'not recording');
 });
 
+test('a microphone that never answers shows as unavailable; Record goes on without it', async () => {
+  await waitLook({ mic: 'Mock audio device 1', listening: true });
+  // From now on the chosen microphone never answers (a request for any microphone still does).
+  await s.run(() => {
+    const md = navigator.mediaDevices;
+    window.__kvAsk = md.getUserMedia;
+    md.getUserMedia = (c) => (c && c.audio && c.audio.deviceId ? new Promise(() => {}) : window.__kvAsk.call(md, c));
+  });
+  const unavailable = () => s.run(() => document.getElementById('opt-mic').classList.contains('unavailable'));
+  await choose('#opt-mic', 'No microphone');
+  await waitLook({ mic: 'No microphone', listening: false });
+  await choose('#opt-mic', 'Mock audio device 1');
+  await waitFor(unavailable, 20000, 'the microphone marked unavailable');
+  await waitLook({ record: 'enabled', mic: 'Mock audio device 1', listening: false });
+  await screenshotPage('recorder-mic-unavailable');
+
+  const before = takes();
+  await click('#record');
+  const recording = await waitLook({ phase: 'hud' }, 15000);
+  assert.match(recording.error, /^Microphone unavailable \(Microphone timed out\)\./);
+  // The note covers the bar until it is clicked away.
+  await click('#error');
+  await waitLook({ error: '' });
+  const dir = await finishTake(() => click('#stop'), before);
+  const files = readdirSync(dir);
+  assert.ok(files.includes('camera.mp4') && !files.some((f) => f.startsWith('mic.')), JSON.stringify(files));
+
+  // Chosen again once it answers, it is measured again.
+  await waitFor(unavailable, 20000, 'still unavailable after the take');
+  await s.run(() => { navigator.mediaDevices.getUserMedia = window.__kvAsk; });
+  await choose('#opt-mic', 'Mock audio device 1');
+  await waitLook({ listening: true, micLevel: (v) => v > 0 });
+  assert.equal(await unavailable(), false);
+});
+
 test('Ctrl+Shift+2 starts and stops a take of a dragged area', async () => {
   // No inputs this time: the take is the area's picture alone.
   await choose('#opt-camera', 'No camera');
@@ -444,7 +486,7 @@ test('Ctrl+Shift+2 starts and stops a take of a dragged area', async () => {
   key('ctrl+shift+2');
   await waitLook({ phase: 'countdown' }, 10000);
   await waitLook({ phase: 'hud' }, 15000);
-  await waitLook({ timer: '0:01' });
+  await waitLook({ timer: (t) => seconds(t) >= 1 });
   const dir = await finishTake(() => key('ctrl+shift+2'), before);
   const files = readdirSync(dir);
   assert.ok(!files.some((f) => f.startsWith('mic.') || f.startsWith('camera.')), JSON.stringify(files));
@@ -474,7 +516,7 @@ test('a take of one window records that window', async () => {
   await click('#record');
   await waitLook({ phase: 'hud' }, 15000);
   await waitFor(async () => (await win('outer_size', 'recorder')).width === 290, 10000, 'the recording size');
-  await waitLook({ timer: '0:01' });
+  await waitLook({ timer: (t) => seconds(t) >= 1 });
   const dir = await finishTake(() => click('#stop'), before);
   const [video] = probe(join(dir, 'screen.mp4'), 'stream=width,height').streams;
   assert.ok(Math.abs(video.width - source.width) <= 2 && Math.abs(video.height - source.height) <= 2,
@@ -485,9 +527,9 @@ test('Projects lists the takes, newest first, and opens the one picked', async (
   await pressOption('#opt-projects');
   const rows = await menuRows();
   const names = takes().sort().reverse().map((n) => n.replace(/\.kestrelvane$/, ''));
-  assert.equal(names.length, 3);
-  assert.deepEqual(rows.slice(0, 4).map((r) => r.split(' | ')[0].trim()), ['# Recent Projects', ...names]);
-  assert.ok(rows.slice(1, 4).every((r) => r.split(' | ')[1]), 'each take shows when it was saved');
+  assert.equal(names.length, 4); // the takes of the tests above
+  assert.deepEqual(rows.slice(0, 1 + names.length).map((r) => r.split(' | ')[0].trim()), ['# Recent Projects', ...names]);
+  assert.ok(rows.slice(1, 1 + names.length).every((r) => r.split(' | ')[1]), 'each take shows when it was saved');
   const known = new Set(await labels());
   await pickItem(names[1]);
   const label = await waitFor(async () => (await labels()).find((l) => l.startsWith('editor-') && !known.has(l)),
