@@ -1,10 +1,12 @@
 // The area picker and the area border on a desktop without a compositor
 // (openbox alone), chosen with the real pointer: the picker shows the screen
 // below it, dimmed, while the area is dragged out, and the border outlines the
-// area on all four sides, just outside it, and covers nothing else.
+// area on all four sides, just outside it, and covers nothing else. With a
+// compositor (xcompmgr) the picker stays see-through and the border dims the
+// rest of the display.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, makeHome, waitFor } from './webdriver.mjs';
@@ -60,22 +62,29 @@ const probe = (at, points) => Object.fromEntries(Object.entries(points).map(([k,
 
 // The picker's veil lets 65 % of the screen through; outside the dragged
 // rectangle 70 % of that again.
+/** Clicks Area and waits until the picker's page has loaded and painted. */
+async function openPicker() {
+  const bar = await s.handle();
+  const known = await s.handles();
+  await click('#mode-area');
+  await viewableWindow('Select area');
+  const picker = await s.waitForNewHandle(known, 30000);
+  try {
+    await s.switchTo(picker);
+    await waitFor(() => s.run(() => document.readyState === 'complete'), 30000, 'the picker page');
+    await s.run(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  } finally {
+    await s.switchTo(bar);
+  }
+}
+
 const VEILED_RED = [166, 0, 0];
 const VEILED_GREEN = [0, 166, 0];
 const OUTSIDE_RED = [116, 0, 0];
 const BORDER = [124, 196, 255];
 
 test('without a compositor the picker shows the screen below it while the area is dragged', async () => {
-  const bar = await s.handle();
-  const known = await s.handles();
-  await click('#mode-area');
-  await viewableWindow('Select area');
-  // Once its page has painted, the picker shows the screen under its veil.
-  const picker = await s.waitForNewHandle(known, 30000);
-  await s.switchTo(picker);
-  await waitFor(() => s.run(() => document.readyState === 'complete'), 30000, 'the picker page');
-  await s.run(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  await s.switchTo(bar);
+  await openPicker();
   const points = { red: [450, 400], green: [1300, 600] };
   let seen;
   await waitFor(async () => {
@@ -167,4 +176,44 @@ test('the border outlines the whole area 3 px outside it and covers nothing else
   }
   await click('#mode-display');
   await waitFor(async () => !(await labels()).includes('frame-border'), 10000, 'the border gone');
+});
+
+test('with a compositor the picker shows what moves below it, and the border dims the rest of the display', async () => {
+  const compositor = spawn('xcompmgr', [], { stdio: 'ignore' });
+  try {
+    // The compositor paints the empty desktop grey.
+    await waitFor(async () => near(screen()(1870, 60), [128, 128, 128], 8), 15000, 'the compositor');
+    await openPicker();
+    // The red window moves under the open picker (clear of the green one): it shows there, veiled.
+    x('xdotool', 'windowmove', String(red.xid), '1100', '150');
+    let seen;
+    await waitFor(async () => {
+      seen = probe(screen(), { moved: [1400, 250], root: [1870, 60] });
+      return near(seen.moved, VEILED_RED) && near(seen.root, [83, 83, 83]);
+    }, 30000, 'the moved window under the veil').catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+    });
+    screen('area-picker-composited');
+    x('xdotool', 'mousemove', '1200', '180');
+    x('xdotool', 'mousedown', '1');
+    x('xdotool', 'mousemove', '1400', '260');
+    x('xdotool', 'mousemove', '1601', '341');
+    x('xdotool', 'mouseup', '1');
+    await waitFor(async () => (await labels()).includes('frame-border'), 10000, 'the area border');
+    assert.deepEqual({ ...(await win('outer_position', 'frame-border')), ...(await win('outer_size', 'frame-border')) },
+      { x: 0, y: 0, width: W, height: H });
+    // Inside the area the window shows as it is; outside, dimmed.
+    await waitFor(async () => {
+      seen = probe(screen(), { inside: [1400, 250], outside: [1150, 250] });
+      return near(seen.inside, [255, 0, 0]) && near(seen.outside, [178, 0, 0]);
+    }, 30000, 'the dimmed display around the area').catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+    });
+    screen('area-border-composited');
+    await click('#mode-display');
+    await waitFor(async () => !(await labels()).includes('frame-border'), 10000, 'the border gone');
+  } finally {
+    compositor.kill('SIGTERM');
+    await waitFor(async () => compositor.exitCode !== null || compositor.signalCode !== null, 5000, 'xcompmgr to end');
+  }
 });
