@@ -60,6 +60,22 @@ function screen(name) {
 const near = (got, want, tol = 24) => got.every((v, i) => Math.abs(v - want[i]) <= tol);
 const probe = (at, points) => Object.fromEntries(Object.entries(points).map(([k, [px, py]]) => [k, at(px, py)]));
 
+/** Waits until the screen's pixels at the named points pass `ok`. */
+async function waitForPixels(points, ok, what) {
+  let seen;
+  await waitFor(async () => ok((seen = probe(screen(), points))), 30000, what).catch((e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+  });
+}
+
+/** Presses the real pointer at `from` and drags it to `to`, still pressed. */
+function pressAndDrag([x0, y0], [x1, y1]) {
+  x('xdotool', 'mousemove', String(x0), String(y0));
+  x('xdotool', 'mousedown', '1');
+  x('xdotool', 'mousemove', String((x0 + x1) >> 1), String((y0 + y1) >> 1));
+  x('xdotool', 'mousemove', String(x1), String(y1));
+}
+
 // The picker's veil lets 65 % of the screen through; outside the dragged
 // rectangle 70 % of that again.
 /** Clicks Area and waits until the picker's page has loaded and painted. */
@@ -85,27 +101,15 @@ const BORDER = [124, 196, 255];
 
 test('without a compositor the picker shows the screen below it while the area is dragged', async () => {
   await openPicker();
-  const points = { red: [450, 400], green: [1300, 600] };
-  let seen;
-  await waitFor(async () => {
-    seen = probe(screen(), points);
-    return near(seen.red, VEILED_RED) && near(seen.green, VEILED_GREEN);
-  }, 30000, 'the screen under the veil').catch((e) => {
-    throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
-  });
+  await waitForPixels({ red: [450, 400], green: [1300, 600] },
+    (p) => near(p.red, VEILED_RED) && near(p.green, VEILED_GREEN), 'the screen under the veil');
   screen('area-picker');
 
   // The real pointer drags from the red window into the green one.
-  x('xdotool', 'mousemove', '300', '250');
-  x('xdotool', 'mousedown', '1');
-  x('xdotool', 'mousemove', '800', '500');
-  x('xdotool', 'mousemove', '1401', '651');
-  await waitFor(async () => {
-    seen = probe(screen(), { inRed: [400, 400], inGreen: [1300, 600], outRed: [200, 400] });
-    return near(seen.inRed, VEILED_RED) && near(seen.inGreen, VEILED_GREEN) && near(seen.outRed, OUTSIDE_RED);
-  }, 30000, 'the dragged rectangle over the screen').catch((e) => {
-    throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
-  });
+  pressAndDrag([300, 250], [1401, 651]);
+  await waitForPixels({ inRed: [400, 400], inGreen: [1300, 600], outRed: [200, 400] },
+    (p) => near(p.inRed, VEILED_RED) && near(p.inGreen, VEILED_GREEN) && near(p.outRed, OUTSIDE_RED),
+    'the dragged rectangle over the screen');
   screen('area-picker-drag');
   x('xdotool', 'mouseup', '1');
   await waitFor(async () => !(await labels()).includes('area'), 10000, 'the picker closes');
@@ -186,29 +190,17 @@ test('with a compositor the picker shows what moves below it, and the border dim
     await openPicker();
     // The red window moves under the open picker (clear of the green one): it shows there, veiled.
     x('xdotool', 'windowmove', String(red.xid), '1100', '150');
-    let seen;
-    await waitFor(async () => {
-      seen = probe(screen(), { moved: [1400, 250], root: [1870, 60] });
-      return near(seen.moved, VEILED_RED) && near(seen.root, [83, 83, 83]);
-    }, 30000, 'the moved window under the veil').catch((e) => {
-      throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
-    });
+    await waitForPixels({ moved: [1400, 250], root: [1870, 60] },
+      (p) => near(p.moved, VEILED_RED) && near(p.root, [83, 83, 83]), 'the moved window under the veil');
     screen('area-picker-composited');
-    x('xdotool', 'mousemove', '1200', '180');
-    x('xdotool', 'mousedown', '1');
-    x('xdotool', 'mousemove', '1400', '260');
-    x('xdotool', 'mousemove', '1601', '341');
+    pressAndDrag([1200, 180], [1601, 341]);
     x('xdotool', 'mouseup', '1');
     await waitFor(async () => (await labels()).includes('frame-border'), 10000, 'the area border');
     assert.deepEqual({ ...(await win('outer_position', 'frame-border')), ...(await win('outer_size', 'frame-border')) },
       { x: 0, y: 0, width: W, height: H });
     // Inside the area the window shows as it is; outside, dimmed.
-    await waitFor(async () => {
-      seen = probe(screen(), { inside: [1400, 250], outside: [1150, 250] });
-      return near(seen.inside, [255, 0, 0]) && near(seen.outside, [178, 0, 0]);
-    }, 30000, 'the dimmed display around the area').catch((e) => {
-      throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
-    });
+    await waitForPixels({ inside: [1400, 250], outside: [1150, 250] },
+      (p) => near(p.inside, [255, 0, 0]) && near(p.outside, [178, 0, 0]), 'the dimmed display around the area');
     screen('area-border-composited');
     await click('#mode-display');
     await waitFor(async () => !(await labels()).includes('frame-border'), 10000, 'the border gone');
