@@ -437,16 +437,22 @@ test('a stop during the countdown starts nothing', async () => {
 
 test('a microphone that never answers shows as unavailable; Record goes on without it', async () => {
   await waitLook({ mic: 'Mock audio device 1', listening: true });
-  // From now on the chosen microphone never answers (a request for any microphone still does).
+  // The web view's requests for sound can be made to go unanswered.
   await s.run(() => {
     const md = navigator.mediaDevices;
     window.__kvAsk = md.getUserMedia;
-    md.getUserMedia = (c) => (c && c.audio && c.audio.deviceId ? new Promise(() => {}) : window.__kvAsk.call(md, c));
+    window.__kvSilent = false;
+    md.getUserMedia = (c) => (window.__kvSilent && c && c.audio ? new Promise(() => {}) : window.__kvAsk.call(md, c));
   });
   const unavailable = () => s.run(() => document.getElementById('opt-mic').classList.contains('unavailable'));
+  const micLook = () => s.run(() => `${document.visibilityState} ${document.getElementById('opt-mic').className}`);
   await choose('#opt-mic', 'No microphone');
   await waitLook({ mic: 'No microphone', listening: false });
-  await choose('#opt-mic', 'Mock audio device 1');
+  // The microphone is listed, and once chosen it never answers.
+  await pressOption('#opt-mic');
+  await menuRows();
+  await s.run(() => { window.__kvSilent = true; });
+  await pickItem('Mock audio device 1');
   await waitFor(unavailable, 20000, 'the microphone marked unavailable');
   await waitLook({ record: 'enabled', mic: 'Mock audio device 1', listening: false });
   await screenshotPage('recorder-mic-unavailable');
@@ -463,8 +469,10 @@ test('a microphone that never answers shows as unavailable; Record goes on witho
   assert.ok(files.includes('camera.mp4') && !files.some((f) => f.startsWith('mic.')), JSON.stringify(files));
 
   // Chosen again once it answers, it is measured again.
-  await waitFor(unavailable, 20000, 'still unavailable after the take');
-  await s.run(() => { navigator.mediaDevices.getUserMedia = window.__kvAsk; });
+  await waitFor(unavailable, 20000, 'still unavailable after the take').catch(async (e) => {
+    throw new Error(`${e.message}: ${await micLook()}`);
+  });
+  await s.run(() => { window.__kvSilent = false; });
   await choose('#opt-mic', 'Mock audio device 1');
   await waitLook({ listening: true, micLevel: (v) => v > 0 });
   assert.equal(await unavailable(), false);
