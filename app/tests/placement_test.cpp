@@ -82,6 +82,17 @@ TEST(Placement, AreaFrameOutlineLiesJustOutsideTheArea) {
     EXPECT_TRUE(same(bands[1], {77, 580, 646, 3}));
     EXPECT_TRUE(same(bands[2], {77, 100, 3, 480}));
     EXPECT_TRUE(same(bands[3], {720, 100, 3, 480}));
+    // A window of the outline's own: the outline fills it, up to its edges.
+    const FrameRect area{2000, 100, 640, 480};
+    LogicalDisplay own = outline_bounds(area);
+    EXPECT_TRUE(same({own.x, own.y, own.width, own.height}, {1997, 97, 646, 486}));
+    EXPECT_EQ(frame_page(area, own), "frame.html?x=3&y=3&w=640&h=480");
+    auto ring = frame_outline(area, own);
+    ASSERT_EQ(ring.size(), 4u);
+    EXPECT_TRUE(same(ring[0], {0, 0, 646, 3}));
+    EXPECT_TRUE(same(ring[1], {0, 483, 646, 3}));
+    EXPECT_TRUE(same(ring[2], {0, 3, 3, 480}));
+    EXPECT_TRUE(same(ring[3], {643, 3, 3, 480}));
 }
 
 TEST(Placement, AreaPickerDisplay) {

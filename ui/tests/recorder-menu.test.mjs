@@ -65,6 +65,39 @@ test('the click that dismissed a menu does not reopen it on its own button', asy
   assert.equal(calls.length, 5);
 });
 
+test("the guard is read when the button's click arrives, not after the menu's slow lookups", async () => {
+  const { c, calls, advance } = client();
+  const mic = { left: 460 };
+  // The menu's device lookups take a second before it opens.
+  let lookups = 0;
+  const show = async (a) => {
+    lookups += 1;
+    await new Promise((r) => setImmediate(r));
+    advance(1000);
+    return c.openMenu([{ label: 'Mic' }], a);
+  };
+  await c.press(mic, show);
+  assert.deepEqual([lookups, c.isMenuOpen()], [1, true]);
+  // Its button is clicked: the menu window reports the close before the click comes.
+  c.onClosed();
+  advance(20);
+  await c.press(mic, show);
+  assert.deepEqual([lookups, c.isMenuOpen()], [1, false]);
+  // The click comes first: it only closes the menu.
+  advance(REOPEN_GUARD_MS);
+  await c.press(mic, show);
+  await c.press(mic, show);
+  c.onClosed();
+  assert.deepEqual([lookups, c.isMenuOpen()], [2, false]);
+  assert.deepEqual(calls.map((x) => x[0]), ['open_menu_window', 'open_menu_window', 'close_menu_window']);
+  // Another button, or this one once the guard is over, opens after its lookups.
+  await c.press({ left: 300 }, show);
+  c.closeMenu();
+  advance(REOPEN_GUARD_MS);
+  await c.press(mic, show);
+  assert.deepEqual([lookups, c.isMenuOpen()], [4, true]);
+});
+
 test('a menu that could not be opened does not count as open', async () => {
   const { c } = client({ fail: true });
   await assert.rejects(c.openMenu([{ label: 'x' }], { left: 10 }), /no recorder window/);

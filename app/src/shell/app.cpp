@@ -411,6 +411,14 @@ std::vector<MonitorInfo> App::monitors() {
     return out;
 }
 
+bool App::composited() {
+    bool out = false;
+    run_on_main([&] {
+        if (GdkScreen* screen = gdk_screen_get_default()) out = gdk_screen_is_composited(screen) != 0;
+    });
+    return out;
+}
+
 // ---- events ------------------------------------------------------------------------------
 
 WindowPtr App::Impl::window_for_view(WebKitWebView* view) {

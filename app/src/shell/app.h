@@ -109,6 +109,14 @@ struct WindowRecipe {
     bool all_workspaces = false;
     bool center = false;
     bool grant_media = false;  // grant the page's microphone and camera requests at once
+    // Where the screen does not composite windows, what the screen shows under
+    // the window just before it maps shows where the page is transparent
+    // (instead of black). Needs a position.
+    bool screen_backdrop = false;
+    // Placed by the program alone, out of the window manager's hands (which
+    // may move a window to keep it on screen or out of a panel's way); such
+    // a window never takes focus and has no frame.
+    bool override_redirect = false;
 };
 
 struct MonitorInfo {
@@ -155,9 +163,6 @@ public:
     Result<std::string> title();
     Result<std::uint64_t> native_handle();            // X11 window id
     Result<bool> is_visible();
-    // Whether the screen composites windows: without that a transparent page
-    // paints opaque.
-    Result<bool> composited();
     bool alive() const;
 
     struct Impl;
@@ -228,6 +233,9 @@ public:
     WindowPtr find_window(const std::string& label);
     std::vector<WindowPtr> windows();
     std::vector<MonitorInfo> monitors();
+    // Whether the screen composites windows (a compositing manager runs):
+    // without that a transparent page shows black where it is transparent.
+    bool composited();
 
     // Events to pages (and native listeners): payload is compact JSON text.
     Outcome emit(const std::string& event, const std::string& payload_json);

@@ -1,4 +1,5 @@
 #include <X11/extensions/shape.h>
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 
 #include <cmath>
@@ -217,6 +218,56 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// Paints what the screen shows now under the window's place as the window's
+// background, which GDK lays under the page: without a compositor a
+// transparent page then shows the screen behind it rather than black. The
+// picture is copied on the X server and kept there with the window.
+void set_screen_backdrop(GtkWidget* w, const WindowRecipe& r) {
+    GdkWindow* gw = gtk_widget_get_window(w);
+    GdkScreen* screen = gtk_widget_get_screen(w);
+    if (!gw || !GDK_IS_X11_WINDOW(gw) || !r.position || gdk_screen_is_composited(screen)) return;
+    const int s = gtk_widget_get_scale_factor(w);
+    const int x = static_cast<int>(std::lround(r.position->first * s));
+    const int y = static_cast<int>(std::lround(r.position->second * s));
+    const int width = static_cast<int>(std::lround(r.width * s)), height = static_cast<int>(std::lround(r.height * s));
+    if (width <= 0 || height <= 0) return;
+    GdkDisplay* gd = gdk_window_get_display(gw);
+    Display* d = GDK_DISPLAY_XDISPLAY(gd);
+    GdkWindow* root_window = gdk_screen_get_root_window(screen);
+    ::Window root = GDK_WINDOW_XID(root_window);
+    GdkVisual* visual = gdk_window_get_visual(gw);
+    if (gdk_visual_get_depth(visual) != gdk_visual_get_depth(gdk_window_get_visual(root_window))) return;
+    gdk_x11_display_error_trap_push(gd);
+    Pixmap pixmap = XCreatePixmap(d, root, unsigned(width), unsigned(height), unsigned(gdk_visual_get_depth(visual)));
+    GC gc = XCreateGC(d, pixmap, 0, nullptr);
+    XSetForeground(d, gc, 0);  // black where the place leaves the screen
+    XFillRectangle(d, pixmap, gc, 0, 0, unsigned(width), unsigned(height));
+    XSetSubwindowMode(d, gc, IncludeInferiors);
+    XCopyArea(d, root, pixmap, gc, x, y, unsigned(width), unsigned(height), 0, 0);
+    XFreeGC(d, gc);
+    if (gdk_x11_display_error_trap_pop(gd)) return;
+    cairo_surface_t* picture = cairo_xlib_surface_create(d, pixmap, GDK_VISUAL_XVISUAL(visual), width, height);
+    static cairo_user_data_key_t pixmap_key;
+    struct Owned {
+        Display* d;
+        Pixmap pixmap;
+    };
+    cairo_surface_set_user_data(picture, &pixmap_key, new Owned{d, pixmap}, [](void* p) {
+        auto* o = static_cast<Owned*>(p);
+        XFreePixmap(o->d, o->pixmap);
+        delete o;
+    });
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(picture);
+    cairo_matrix_t m;
+    cairo_matrix_init_scale(&m, s, s);  // window units to the picture's pixels
+    cairo_pattern_set_matrix(pattern, &m);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(gw, pattern);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    cairo_pattern_destroy(pattern);
+    cairo_surface_destroy(picture);
+}
+
 gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
     auto* grant_media = static_cast<bool*>(data);
     if (*grant_media && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
@@ -326,7 +377,7 @@ Result<WindowPtr> build_window(App::Impl& app, const WindowRecipe& r) {
     Window::Impl* wi = win->impl();
     wi->recipe = r;
 
-    GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* w = gtk_window_new(r.override_redirect ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(w);
     gtk_window_set_title(gw, r.title ? r.title->c_str() : "");
     gtk_window_set_role(gw, r.label.c_str());
@@ -389,6 +440,7 @@ Result<WindowPtr> build_window(App::Impl& app, const WindowRecipe& r) {
     std::string uri = std::string(kAppOrigin) + "/" + r.url;
     webkit_web_view_load_uri(view, uri.c_str());
     gtk_widget_realize(w);
+    if (r.screen_backdrop) set_screen_backdrop(w, r);
     gtk_widget_show(GTK_WIDGET(view));
     if (r.visible) {
         gtk_widget_show(w);
@@ -537,11 +589,6 @@ Outcome Window::set_shape(const std::vector<ShapeRect>& rects) {
         }
         gdk_window_shape_combine_region(gw, region, 0, 0);
         cairo_region_destroy(region);
-    });
-}
-Result<bool> Window::composited() {
-    return on_window<bool>(*this, [](Impl& wi) -> Result<bool> {
-        return gdk_screen_is_composited(gtk_widget_get_screen(wi.window)) != 0;
     });
 }
 Outcome Window::set_title(const std::string& title) {

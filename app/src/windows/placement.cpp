@@ -92,6 +92,16 @@ std::vector<FrameRect> frame_outline(const FrameRect& rect, const LogicalDisplay
     };
 }
 
+LogicalDisplay outline_bounds(const FrameRect& rect) {
+    const double t = kFrameOutline;
+    LogicalDisplay b;
+    b.x = rect.x - t;
+    b.y = rect.y - t;
+    b.width = rect.width + 2 * t;
+    b.height = rect.height + 2 * t;
+    return b;
+}
+
 std::string area_page(const LogicalDisplay& d) { return "area.html?x=" + url_number(d.x) + "&y=" + url_number(d.y); }
 
 std::string editor_page(std::string_view dir) { return "editor.html?dir=" + encode_query_value(dir); }

@@ -81,6 +81,8 @@ std::string frame_page(const FrameRect& rect, const LogicalDisplay& display);
 // show the page's translucent dimming.
 constexpr double kFrameOutline = 3;
 std::vector<FrameRect> frame_outline(const FrameRect& rect, const LogicalDisplay& display);
+// The rectangle the outline fills, as a place for a window of its own (id 0).
+LogicalDisplay outline_bounds(const FrameRect& rect);
 std::string area_page(const LogicalDisplay& display);
 std::string editor_page(std::string_view dir);
 std::string compressor_page(const std::optional<std::string>& input);

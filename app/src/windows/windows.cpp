@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "monitors/monitors.h"
@@ -27,6 +28,11 @@ constexpr auto kCloseWait = std::chrono::seconds(3);
 std::mutex g_gone_mu;
 std::condition_variable g_gone_cv;
 std::uint64_t g_destroyed = 0;  // count of destroyed windows; guarded by g_gone_mu
+std::chrono::steady_clock::time_point g_frame_gone;  // when an area frame last went; guarded by g_gone_mu
+
+// The windows below a closed area frame need a moment to paint where its
+// outline was, before the screen's picture is taken for the area picker.
+constexpr auto kRepaintWait = std::chrono::milliseconds(150);
 
 // The project folder of each open editor, by window label; guarded by g_gone_mu.
 std::unordered_map<std::string, std::string> g_editor_dirs;
@@ -47,6 +53,18 @@ void wait_until_gone(const std::string& label) {
         std::unique_lock lock(g_gone_mu);
         if (!g_gone_cv.wait_until(lock, deadline, [&] { return g_destroyed != seen; })) return;
     }
+}
+
+// Waits until the windows below an area frame that just closed have had a
+// moment to paint (not on the main thread, which does the painting).
+void wait_for_repaint_after_frame() {
+    if (shell::is_main_thread()) return;
+    std::chrono::steady_clock::time_point until;
+    {
+        std::lock_guard lock(g_gone_mu);
+        until = g_frame_gone + kRepaintWait;
+    }
+    if (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
 }
 
 void request_close(const std::string& label) {
@@ -95,6 +113,7 @@ WindowRecipe menu_recipe() {
     return r;
 }
 
+// The area frame over `d`: the whole display, or only the outline's bounds.
 WindowRecipe frame_recipe(const FrameRect& rect, const LogicalDisplay& d) {
     WindowRecipe r = overlay_recipe("frame-border", frame_page(rect, d));
     r.width = d.width;
@@ -108,6 +127,8 @@ WindowRecipe frame_recipe(const FrameRect& rect, const LogicalDisplay& d) {
 WindowRecipe picker_recipe(const LogicalDisplay& d) {
     WindowRecipe r = overlay_recipe("area", area_page(d));
     r.title = "Select area";
+    // Without a compositor the area is chosen over the screen's picture.
+    r.screen_backdrop = true;
     r.width = d.width;
     r.height = d.height;
     r.position = std::pair{d.x, d.y};
@@ -190,14 +211,22 @@ Outcome show_area_frame(const FrameRect& rect, std::optional<std::uint32_t> disp
     if (!display) return fail("display not found");
     wait_until_gone("frame-border");
     App& app = App::get();
-    auto built = app.create_window(frame_recipe(rect, *display));
+    // Without a compositor the page's translucent dimming would paint the
+    // display black: the window is then only the outline around the area,
+    // shaped to it. (A shaped window as large as the display also drew only
+    // part of its page there.)
+    const bool composited = app.composited();
+    const LogicalDisplay over = composited ? *display : outline_bounds(rect);
+    WindowRecipe r = frame_recipe(rect, over);
+    // The outline must lie exactly around the area, also where it leaves the
+    // screen, which window managers do not let their windows do.
+    r.override_redirect = !composited;
+    auto built = app.create_window(r);
     if (!built) return fail(built.error());
     (void)(*built)->set_ignore_cursor_events(true);
-    // Without a compositor the transparent page would cover the display in
-    // black: keep only the outline around the area.
-    if (auto composited = (*built)->composited(); composited && !*composited) {
+    if (!composited) {
         std::vector<shell::ShapeRect> keep;
-        for (const FrameRect& r : frame_outline(rect, *display))
+        for (const FrameRect& r : frame_outline(rect, over))
             keep.push_back({static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
                             static_cast<int>(std::ceil(r.width)), static_cast<int>(std::ceil(r.height))});
         (void)(*built)->set_shape(keep);
@@ -212,7 +241,12 @@ Outcome open_area_picker(std::optional<std::uint32_t> display_id) {
     auto display = picker_display(list_displays_logical(), display_id);
     if (!display) return fail("display not found");
     wait_until_gone("area");
-    auto built = App::get().create_window(picker_recipe(*display));
+    App& app = App::get();
+    // Without a compositor the picker lays the screen's picture under its
+    // page: the place of an area frame that just closed must show what is
+    // below it by then.
+    if (!app.composited()) wait_for_repaint_after_frame();
+    auto built = app.create_window(picker_recipe(*display));
     if (!built) return fail(built.error());
     return ok();
 }
@@ -281,6 +315,7 @@ void note_window_destroyed(const std::string& label) {
     {
         std::lock_guard lock(g_gone_mu);
         ++g_destroyed;
+        if (label == "frame-border") g_frame_gone = std::chrono::steady_clock::now();
         if (auto it = g_editor_dirs.find(label); it != g_editor_dirs.end()) {
             editor_dir = std::move(it->second);
             g_editor_dirs.erase(it);

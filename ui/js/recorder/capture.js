@@ -6,7 +6,7 @@ import { resizeBar, showBar, win } from './window.js';
 import { closeMenu } from './menu.js';
 import { guardAudio } from './audioguard.js';
 import { getPreview, openCameraStream, showStream, clearStream } from './preview.js';
-import { micConstraint } from './meters.js';
+import { micConstraint, micUnavailable } from './meters.js';
 import { chooseRecorderType } from './mimetypes.js';
 import { getUserMediaWithin, stopTracks } from './media.js';
 import { createFlow, errorText } from './flow.js';
@@ -51,6 +51,8 @@ function recorderHandle(stream, kind, { shared, release, onStart }) {
 
 async function startMic() {
   if (typeof MediaRecorder === 'undefined') throw new Error('this web view cannot record audio');
+  // The meter found it silent: the take starts at once, without it.
+  if (micUnavailable()) throw new Error('Microphone timed out');
   await guardAudio({ force: true });
   const devices = await navigator.mediaDevices.enumerateDevices();
   const pick = micConstraint(devices, state.micName);

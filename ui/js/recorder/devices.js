@@ -3,6 +3,7 @@ import { invoke, IS_WINDOWS } from '../bridge.js';
 import { state, savePrefs, showError, hooks } from './state.js';
 import { openMenu } from './menu.js';
 import { guardAudio } from './audioguard.js';
+import { micChosen } from './meters.js';
 import { cameraItems, micItems, systemItems, webAudioInputs } from './menuitems.js';
 import { errorText } from './flow.js';
 
@@ -57,6 +58,7 @@ export async function micMenu(anchor) {
       state.micId = pick.id;
       state.micName = pick.name;
       state.micBtOk = false;
+      micChosen();
     } else {
       state.mic = false;
     }

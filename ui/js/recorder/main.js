@@ -3,7 +3,7 @@
 import { invoke, listen, dialog } from '../bridge.js';
 import { state, $, hooks, savePrefs, showError, isLoading, anyLoading, RESOLUTIONS, FPS_CHOICES } from './state.js';
 import { enableDragging } from './window.js';
-import { openMenu, closeMenu, isMenuOpen } from './menu.js';
+import { openMenu, closeMenu, menuHeldBack, pressMenuButton } from './menu.js';
 import { cameraMenu, micMenu, systemMenu } from './devices.js';
 import { beginRecording, finishRecording } from './capture.js';
 import { syncMeters } from './meters.js';
@@ -45,6 +45,8 @@ async function refreshSources() {
 }
 
 async function chooseMode(mode) {
+  // Read before the sources are looked up, which can outlast the guard.
+  const menuWanted = !menuHeldBack($(`mode-${mode}`));
   closeMenu();
   state.mode = mode;
   if (mode === 'display' || mode === 'window') {
@@ -54,7 +56,7 @@ async function chooseMode(mode) {
   savePrefs();
   render();
   await refreshSources();
-  if (mode === 'window') {
+  if (mode === 'window' && menuWanted) {
     const windows = (state.sources && state.sources.windows) || [];
     await openMenu(windowItems(windows, state, (w) => {
       state.windowId = w.id;
@@ -66,7 +68,7 @@ async function chooseMode(mode) {
       state.displayId = d.id;
       render();
     });
-    if (items) await openMenu(items, $('mode-display'));
+    if (items && menuWanted) await openMenu(items, $('mode-display'));
   } else if (mode === 'area') {
     await invoke('hide_area_frame').catch(() => {});
     await invoke('open_area_picker', { displayId: state.displayId });
@@ -100,13 +102,7 @@ async function projectsMenu(anchor) {
 // An option button toggles its menu: with any menu open a click only closes it.
 function optionButton(id, open) {
   const button = $(id);
-  button.addEventListener('click', () => {
-    if (isMenuOpen()) {
-      closeMenu();
-      return;
-    }
-    Promise.resolve(open(button)).catch(showFailure);
-  });
+  button.addEventListener('click', () => pressMenuButton(button, open).catch(showFailure));
 }
 
 function bind() {

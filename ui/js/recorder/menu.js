@@ -20,3 +20,10 @@ export function openMenu(items, anchor) {
 
 export const closeMenu = () => client.closeMenu();
 export const isMenuOpen = () => client.isMenuOpen();
+/** True while a click on `anchor` is the one that just closed its menu. */
+export const menuHeldBack = (anchor) => client.heldBack(anchor);
+
+/** A click on the button `anchor` whose menu `show(anchor)` builds and opens. */
+export function pressMenuButton(anchor, show) {
+  return Promise.resolve(client.press(anchor, show));
+}

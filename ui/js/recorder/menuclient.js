@@ -24,10 +24,19 @@ export function createMenuClient({ invoke, now, leftOf }) {
     open = false;
   }
 
+  /** The click that closed the menu of `a` lands on `a` too: hold it back. */
+  const heldBack = (a) => !!a && a === closedAnchor && now() - closedAt < REOPEN_GUARD_MS;
+
+  function closeMenu() {
+    if (!open) return;
+    open = false;
+    invoke('close_menu_window').catch(() => {});
+  }
+
   return {
     /** Shows the items above the bar at the anchor; answers the command's promise, or null when held back. */
     openMenu(items, a) {
-      if (a && a === closedAnchor && now() - closedAt < REOPEN_GUARD_MS) return null;
+      if (heldBack(a)) return null;
       const numbered = numberItems(items);
       handlers = numbered.handlers;
       anchor = a || null;
@@ -38,12 +47,23 @@ export function createMenuClient({ invoke, now, leftOf }) {
         throw e;
       });
     },
-    closeMenu() {
-      if (!open) return;
-      open = false;
-      invoke('close_menu_window').catch(() => {});
-    },
+    closeMenu,
     isMenuOpen: () => open,
+    heldBack,
+    /**
+     * A click on a menu's button: with a menu open it only closes it; otherwise
+     * it runs `show(a)`, which looks up what the menu lists (possibly slowly)
+     * and opens it. The guard is read when the click arrives: lookups that
+     * outlast it must not reopen the menu this click closed.
+     */
+    press(a, show) {
+      if (open) {
+        closeMenu();
+        return undefined;
+      }
+      if (heldBack(a)) return undefined;
+      return show(a);
+    },
     /** The menu window reported a pick. */
     onPick(payload) {
       noteClosed();

@@ -3,14 +3,20 @@
 import { invoke, listen } from '../bridge.js';
 import { state, $, setLoading } from './state.js';
 import { guardAudio } from './audioguard.js';
-import { stopTracks } from './media.js';
+import { getUserMediaWithin, stopTracks } from './media.js';
 import { toBar, smooth, peak, barPercent } from './levels.js';
 
 const POLL_MS = 40;
 const FFT_SIZE = 1024;
+// A microphone that does not answer within this long counts as unavailable,
+// so it does not keep the bar loading (and Record disabled).
+const MIC_OPEN_MS = 4000;
+const MIC_UNAVAILABLE = 'Microphone unavailable: it did not answer';
 
 let micStream = null;
 let micFor = null; // the microphone name the stream was opened for
+let micSilent = null; // the microphone name that did not answer; not asked again until chosen anew
+let micAsks = 0; // counts the choices of a microphone, so a silent one is asked again
 let audioCtx = null;
 let analyser = null;
 let pollRun = 0;
@@ -27,8 +33,21 @@ function paint() {
   for (const id of ['sys-meter', 'rec-sys-meter']) $(id).style.width = barPercent(sysLevel);
 }
 
+/** The chosen microphone did not answer: takes go on without it. */
+export const micUnavailable = () => !!state.mic && micSilent !== null && micSilent === state.micName;
+
+/** A microphone was chosen (again): ask it anew even if it did not answer before. */
+export function micChosen() {
+  micAsks += 1;
+  micSilent = null;
+}
+
 function listeningLook() {
-  $('opt-mic').classList.toggle('listening', !!micStream);
+  const opt = $('opt-mic');
+  opt.classList.toggle('listening', !!micStream);
+  opt.classList.toggle('unavailable', micUnavailable());
+  if (micUnavailable()) opt.title = MIC_UNAVAILABLE;
+  else if (opt.title === MIC_UNAVAILABLE) opt.removeAttribute('title');
 }
 
 /** The input whose label holds the start of the chosen name, as a wish; else any input. */
@@ -40,14 +59,15 @@ export function micConstraint(devices, micName) {
 }
 
 export async function startMicMeter() {
-  if (!state.mic || !visible() || micStream || micOpening) return;
+  if (!state.mic || !visible() || micStream || micOpening || micUnavailable()) return;
   micOpening = true;
   setLoading('mic', true);
   const name = state.micName;
+  const ask = micAsks;
   try {
     await guardAudio();
     const devices = await navigator.mediaDevices.enumerateDevices();
-    const stream = await navigator.mediaDevices.getUserMedia({ audio: micConstraint(devices, name), video: false });
+    const stream = await getUserMediaWithin({ audio: micConstraint(devices, name), video: false }, MIC_OPEN_MS, 'Microphone');
     const ctx = new AudioContext();
     try {
       const node = ctx.createAnalyser();
@@ -74,7 +94,8 @@ export async function startMicMeter() {
     };
     poll();
   } catch (e) {
-    /* a meter that cannot open stays empty */
+    // A meter that cannot open stays empty; one that never answered marks the microphone.
+    if (e && /timed out$/.test(e.message) && ask === micAsks) micSilent = name;
   } finally {
     micOpening = false;
     setLoading('mic', false);
@@ -85,12 +106,15 @@ export async function startMicMeter() {
     // The choice changed while this one opened.
     stopMicMeter();
     startMicMeter();
+  } else if (!micStream && ask !== micAsks) {
+    startMicMeter(); // chosen again while it did not answer
   }
   listeningLook();
 }
 
 export function stopMicMeter() {
   pollRun++;
+  micSilent = null;
   stopTracks(micStream);
   micStream = null;
   if (audioCtx) audioCtx.close().catch(() => {});

@@ -65,9 +65,10 @@ export function alive(pid) {
   }
 }
 
-/** A small X window (xmessage) with a title; answers {pid, xid, close}. */
-export async function openTestWindow(title, geometry) {
-  const p = spawn('xmessage', ['-title', title, '-geometry', geometry, title], { stdio: 'ignore' });
+/** A small X window (xmessage) with a title, in one colour when `background` is given; answers {pid, xid, close}. */
+export async function openTestWindow(title, geometry, background) {
+  const colour = background ? ['-xrm', `*background: ${background}`] : [];
+  const p = spawn('xmessage', [...colour, '-title', title, '-geometry', geometry, title], { stdio: 'ignore' });
   const xid = await waitFor(async () => {
     const ids = tryX('xdotool', 'search', '--name', `^${title}$`).trim().split('\n').filter(Boolean);
     return ids.length ? Number(ids[0]) : null;
@@ -78,6 +79,14 @@ export async function openTestWindow(title, geometry) {
     xid,
     close: () => p.kill('SIGTERM'),
   };
+}
+
+/** Waits until a window with exactly this title is mapped and viewable; answers its id. */
+export async function viewableWindow(title, timeoutMs = 15000) {
+  return waitFor(async () => {
+    const ids = tryX('xdotool', 'search', '--onlyvisible', '--name', `^${title}$`).trim().split('\n').filter(Boolean);
+    return ids.length ? Number(ids[0]) : null;
+  }, timeoutMs, `${title} shown`);
 }
 
 export function setCardinal(xid, prop, value) {

@@ -7,7 +7,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, makeHome, PageError, waitFor, sleep } from './webdriver.mjs';
-import { startWindowManager, startSoundServer, openTestWindow, setCardinal, key, x } from './desktop.mjs';
+import { startWindowManager, startSoundServer, openTestWindow, setCardinal, key, x, viewableWindow } from './desktop.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const SHOTS = process.env.KV_BUILD ? join(process.env.KV_BUILD, 'screenshots') : null;
@@ -78,6 +78,12 @@ function look() {
     };
   });
 }
+
+/** The seconds a timer text such as "1:05" shows. */
+const seconds = (text) => {
+  const [m, sec] = text.split(':').map(Number);
+  return m * 60 + sec;
+};
 
 /** Waits until the bar's look matches `want` in every key it names. */
 async function waitLook(want, timeoutMs = 15000) {
@@ -339,18 +345,23 @@ test('Area opens the picker; a drag selects and shows the border; a click keeps 
   await waitFor(async () => (await labels()).includes('area'), 10000, 'the picker');
   await waitFor(async () => (await s.handles()).some((h) => !known.includes(h)), 10000, 'the picker page');
   await onPage('area.html', () => waitFor(() => s.run(() => document.readyState === 'complete'), 10000, 'loaded'));
+  await viewableWindow('Select area');
   drag([300, 200], [700, 500]);
   await waitFor(async () => !(await labels()).includes('area'), 10000, 'the picker closes');
   await waitLook({ mode: 'area' });
-  assert.deepEqual(await frameQuery(), { search: '?x=300&y=200&w=400&h=300', right: 1220, top: 200 });
+  // Without a compositor the border's window is only the outline, 3 px around the area.
+  assert.deepEqual(await frameQuery(), { search: '?x=3&y=3&w=400&h=300', right: 3, top: 3 });
 
   // A plain click in the picker cancels; the kept area is framed again.
   await click('#mode-area');
   await waitFor(async () => (await labels()).includes('area') && !(await labels()).includes('frame-border'), 10000, 'picker');
   await onPage('area.html', () => waitFor(() => s.run(() => document.readyState === 'complete'), 10000, 'loaded'));
+  await viewableWindow('Select area');
   drag([900, 600], [910, 620]);
   await waitFor(async () => !(await labels()).includes('area') && (await labels()).includes('frame-border'), 10000, 'frame back');
-  assert.equal((await frameQuery()).search, '?x=300&y=200&w=400&h=300');
+  assert.equal((await frameQuery()).search, '?x=3&y=3&w=400&h=300');
+  assert.deepEqual({ ...(await win('outer_position', 'frame-border')), ...(await win('outer_size', 'frame-border')) },
+    { x: 297, y: 197, width: 406, height: 306 });
 
   // Display takes the border away.
   await click('#mode-display');
@@ -367,8 +378,9 @@ test('Record, countdown, recording, Stop: the take has screen, microphone and ca
   assert.deepEqual(await win('outer_size', 'recorder'), { width: 240, height: 60 });
   await waitLook({ phase: 'hud', stop: 'Stop' }, 15000);
   await waitFor(async () => (await win('outer_size', 'recorder')).width === 330, 10000, 'the recording size');
-  await waitLook({ timer: '0:01' });
-  await waitLook({ timer: '0:02' });
+  // A slow poll can miss a second the timer shows: it counts on past it.
+  await waitLook({ timer: (t) => seconds(t) >= 1 });
+  await waitLook({ timer: (t) => seconds(t) >= 2 });
   await screenshotPage('recorder-recording');
   const dir = await finishTake(() => click('#stop'), before);
 
@@ -423,6 +435,49 @@ test('a stop during the countdown starts nothing', async () => {
     (e) => e instanceof PageError && e.message === 'not recording');
 });
 
+test('a microphone that never answers shows as unavailable; Record goes on without it', async () => {
+  await waitLook({ mic: 'Mock audio device 1', listening: true });
+  // The web view's requests for sound can be made to go unanswered.
+  await s.run(() => {
+    const md = navigator.mediaDevices;
+    window.__kvAsk = md.getUserMedia;
+    window.__kvSilent = false;
+    md.getUserMedia = (c) => (window.__kvSilent && c && c.audio ? new Promise(() => {}) : window.__kvAsk.call(md, c));
+  });
+  const unavailable = () => s.run(() => document.getElementById('opt-mic').classList.contains('unavailable'));
+  const micLook = () => s.run(() => `${document.visibilityState} ${document.getElementById('opt-mic').className}`);
+  await choose('#opt-mic', 'No microphone');
+  await waitLook({ mic: 'No microphone', listening: false });
+  // The microphone is listed, and once chosen it never answers.
+  await pressOption('#opt-mic');
+  await menuRows();
+  await s.run(() => { window.__kvSilent = true; });
+  await pickItem('Mock audio device 1');
+  await waitFor(unavailable, 20000, 'the microphone marked unavailable');
+  await waitLook({ record: 'enabled', mic: 'Mock audio device 1', listening: false });
+  await screenshotPage('recorder-mic-unavailable');
+
+  const before = takes();
+  await click('#record');
+  const recording = await waitLook({ phase: 'hud' }, 15000);
+  assert.match(recording.error, /^Microphone unavailable \(Microphone timed out\)\./);
+  // The note covers the bar until it is clicked away.
+  await click('#error');
+  await waitLook({ error: '' });
+  const dir = await finishTake(() => click('#stop'), before);
+  const files = readdirSync(dir);
+  assert.ok(files.includes('camera.mp4') && !files.some((f) => f.startsWith('mic.')), JSON.stringify(files));
+
+  // Chosen again once it answers, it is measured again.
+  await waitFor(unavailable, 20000, 'still unavailable after the take').catch(async (e) => {
+    throw new Error(`${e.message}: ${await micLook()}`);
+  });
+  await s.run(() => { window.__kvSilent = false; });
+  await choose('#opt-mic', 'Mock audio device 1');
+  await waitLook({ listening: true, micLevel: (v) => v > 0 });
+  assert.equal(await unavailable(), false);
+});
+
 test('Ctrl+Shift+2 starts and stops a take of a dragged area', async () => {
   // No inputs this time: the take is the area's picture alone.
   await choose('#opt-camera', 'No camera');
@@ -431,6 +486,7 @@ test('Ctrl+Shift+2 starts and stops a take of a dragged area', async () => {
   await click('#mode-area');
   await waitFor(async () => (await labels()).includes('area'), 10000, 'the picker');
   await onPage('area.html', () => waitFor(() => s.run(() => document.readyState === 'complete'), 10000, 'loaded'));
+  await viewableWindow('Select area');
   drag([101, 101], [741, 581]);
   await waitFor(async () => (await labels()).includes('frame-border'), 10000, 'the area border');
 
@@ -438,7 +494,7 @@ test('Ctrl+Shift+2 starts and stops a take of a dragged area', async () => {
   key('ctrl+shift+2');
   await waitLook({ phase: 'countdown' }, 10000);
   await waitLook({ phase: 'hud' }, 15000);
-  await waitLook({ timer: '0:01' });
+  await waitLook({ timer: (t) => seconds(t) >= 1 });
   const dir = await finishTake(() => key('ctrl+shift+2'), before);
   const files = readdirSync(dir);
   assert.ok(!files.some((f) => f.startsWith('mic.') || f.startsWith('camera.')), JSON.stringify(files));
@@ -468,7 +524,7 @@ test('a take of one window records that window', async () => {
   await click('#record');
   await waitLook({ phase: 'hud' }, 15000);
   await waitFor(async () => (await win('outer_size', 'recorder')).width === 290, 10000, 'the recording size');
-  await waitLook({ timer: '0:01' });
+  await waitLook({ timer: (t) => seconds(t) >= 1 });
   const dir = await finishTake(() => click('#stop'), before);
   const [video] = probe(join(dir, 'screen.mp4'), 'stream=width,height').streams;
   assert.ok(Math.abs(video.width - source.width) <= 2 && Math.abs(video.height - source.height) <= 2,
@@ -479,9 +535,9 @@ test('Projects lists the takes, newest first, and opens the one picked', async (
   await pressOption('#opt-projects');
   const rows = await menuRows();
   const names = takes().sort().reverse().map((n) => n.replace(/\.kestrelvane$/, ''));
-  assert.equal(names.length, 3);
-  assert.deepEqual(rows.slice(0, 4).map((r) => r.split(' | ')[0].trim()), ['# Recent Projects', ...names]);
-  assert.ok(rows.slice(1, 4).every((r) => r.split(' | ')[1]), 'each take shows when it was saved');
+  assert.equal(names.length, 4); // the takes of the tests above
+  assert.deepEqual(rows.slice(0, 1 + names.length).map((r) => r.split(' | ')[0].trim()), ['# Recent Projects', ...names]);
+  assert.ok(rows.slice(1, 1 + names.length).every((r) => r.split(' | ')[1]), 'each take shows when it was saved');
   const known = new Set(await labels());
   await pickItem(names[1]);
   const label = await waitFor(async () => (await labels()).find((l) => l.startsWith('editor-') && !known.has(l)),

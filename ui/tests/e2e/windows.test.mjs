@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { Driver, makeHome, PageError, waitFor, sleep } from './webdriver.mjs';
 import {
   startWindowManager, startSessionBus, appPid, openTestWindow, setCardinal, setAtom, frameBounds, key, x,
-  gdbus, busNameOf,
+  viewableWindow, gdbus, busNameOf,
 } from './desktop.mjs';
 
 let driver, s, home, stopWm, bus, recorder;
@@ -148,15 +148,16 @@ test('the menu protocol: items, anchor, upward placement, hiding', async () => {
   assert.deepEqual(await s.invoke('menu_take_items'), items);
 });
 
-test('the area frame covers its display and lets the pointer through', async () => {
+test('the area frame outlines the area and lets the pointer through', async () => {
+  // Without a compositor (openbox alone) the frame is only the outline, 3 px around the area.
   assert.equal(await s.invoke('show_area_frame', { rect: { x: 100, y: 100, width: 640, height: 480 } }), null);
-  await waitRect('frame-border', { x: 0, y: 0, width: 1920, height: 1080 });
+  await waitRect('frame-border', { x: 97, y: 97, width: 646, height: 486 });
   assert.equal(await win('is_always_on_top', 'frame-border'), true);
-  assert.notEqual(labelUnderPointer(960, 300), 'frame-border');
+  assert.notEqual(labelUnderPointer(98, 300), 'frame-border');
   // A second frame replaces the first; the array form and a display id work.
   await s.invoke('show_area_frame', { rect: [200, 200, 300, 300], displayId: 0 });
   assert.equal((await labels()).filter((l) => l === 'frame-border').length, 1);
-  await waitRect('frame-border', { x: 0, y: 0, width: 1920, height: 1080 });
+  await waitRect('frame-border', { x: 197, y: 197, width: 306, height: 306 });
   assert.equal(await rejection(s.invoke('show_area_frame', { rect: [1, 2, 3] })),
     'invalid args `rect` for command `show_area_frame`: invalid length 3, expected struct FrameRect with 4 elements');
   assert.equal(await rejection(s.invoke('show_area_frame', { rect: { x: 1, y: 2, width: 3 } })),
@@ -167,6 +168,7 @@ test('the area frame covers its display and lets the pointer through', async () 
 
 test('the area picker covers the chosen display and takes the pointer', async () => {
   assert.equal(await s.invoke('open_area_picker', {}), null);
+  await viewableWindow('Select area');
   await waitRect('area', { x: 0, y: 0, width: 1920, height: 1080 });
   assert.equal(await win('title', 'area'), 'Select area');
   assert.equal(labelUnderPointer(960, 300), 'area');
