@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "commands/compress.h"
 #include "commands/export.h"
@@ -164,6 +166,40 @@ TEST(ExportCommands, AnAbandonedExportLeavesNothingBehind) {
     EXPECT_EQ(w.end().json, "null");
     EXPECT_EQ(test::read_bytes(target), "keep me");
     EXPECT_TRUE(others(folder, "clip.mp4").empty());
+}
+
+// A killed export leaves its temporary file; the next export into that folder,
+// to whatever name, removes those of processes that have ended.
+TEST(ExportCommands, AnExportRemovesWhatKilledExportsLeftInItsFolder) {
+    const std::string folder = test::temp_folder("Killed");
+    const std::string dead = std::to_string(test::ended_process());
+    const std::vector<std::string> stale = {
+        "Yesterday.mp4.kv-export-" + dead + "-0",
+        "Captions.srt.kv-export-" + dead + "-12",
+        "Demo.mp4.tmp-" + dead + "-1",
+    };
+    // Kept: this process's (an export under way), a running process's, the
+    // plain temporary files of other names, names of another form.
+    const std::vector<std::string> kept = {
+        "Yesterday.mp4.kv-export-" + std::to_string(::getpid()) + "-7",
+        "Yesterday.mp4.kv-export-1-0",
+        "notes.txt.tmp-" + dead + "-0",
+        "Yesterday.mp4.kv-export-" + dead,
+        ".kv-export-" + dead + "-0",
+        "Yesterday.mp4",
+    };
+    for (const auto& name : stale) std::ofstream(folder + "/" + name) << "half an export";
+    for (const auto& name : kept) std::ofstream(folder + "/" + name) << "keep";
+    const Window w{"editor-killed"};
+    ASSERT_EQ(w.begin(folder + "/Demo.mp4").json, "null");
+    for (const auto& name : stale) EXPECT_FALSE(stdfs::exists(folder + "/" + name)) << name;
+    EXPECT_EQ(w.write("movie", "0").json, "null");
+    ASSERT_EQ(w.end().json, "null");
+    std::vector<std::string> left = others(folder, "Demo.mp4");
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want = kept;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
 }
 
 TEST(ExportCommands, FailuresAnswerTheSystemsTextAndKeepTheTarget) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -176,6 +177,13 @@ std::string temp_folder(const std::string& name_hint) {
     const stdfs::path dir = base / name_hint;
     stdfs::create_directories(dir);
     return dir.string();
+}
+
+int ended_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
 }
 
 }  // namespace kv::test

@@ -43,4 +43,8 @@ std::string read_bytes(const std::string& path);
 // A fresh empty folder under the system's temporary folder, removed at exit.
 std::string temp_folder(const std::string& name_hint);
 
+// The process id of a child that has already ended: temporary files named
+// after it are those of a killed writer.
+int ended_process();
+
 }  // namespace kv::test

@@ -126,7 +126,9 @@ TEST(PaceCommands, AutoZoom)
 
 TEST(PaceCommands, FindIdle)
 {
-    fs::path d = temp_dir("idle");
+    const fs::path base = temp_dir("idle");
+    const fs::path d = base / "Idle.kestrelvane";  // speech keeps a levelled copy in the project
+    fs::create_directories(d);
     write_file(d / "input.json", R"({"keys":[{"t":2000,"key":"0","down":true}]})");
     std::string args = R"({"dir":)" + dir_arg(d) + R"(,"project":)" + kProject + R"(,"minIdleMs":100,"keepSpeech":true})";
     Answered a = run_body(cmd::find_idle, args);
@@ -158,7 +160,7 @@ TEST(PaceCommands, FindIdle)
     a = run_body(cmd::find_idle, R"({"dir":"x","project":{},"minIdleMs":100})");
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.json, "invalid args `keepSpeech` for command `find_idle`: command find_idle missing required key keepSpeech");
-    fs::remove_all(d);
+    fs::remove_all(base);
 }
 
 TEST(InputLogCache, KeepsAFileUntilItChanges)

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -139,18 +138,10 @@ TEST(ProjectCommands, SaveWritesTheIndentedDocumentInsideProjectsOnly) {
     EXPECT_TRUE(arg.json.starts_with("\"invalid args `project` for command `save_project`")) << arg.json;
 }
 
-// The pid of a process that has ended.
-pid_t ended_process() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
-
 TEST(ProjectCommands, LoadAndSaveRemoveTheTemporaryFilesOfKilledSaves) {
     const std::string root = use_projects_folder();
     const std::string dir = make_project(root, "Killed.kestrelvane");
-    const std::string dead = std::to_string(ended_process());
+    const std::string dead = std::to_string(test::ended_process());
     const std::string stale = dir + "/project.json.tmp-" + dead + "-0";
     // Kept: one of this process (a save may be under way), one of a running
     // process, names of another form, another file's.
@@ -243,7 +234,7 @@ TEST(ProjectCommands, RecentProjectsNewestFirst) {
 }
 
 TEST(FileCommands, ReadTextFileWithinFiveMegabytes) {
-    const std::string dir = test::temp_folder("Text");
+    const std::string dir = make_project(use_projects_folder(), "Text.kestrelvane");
     std::ofstream(dir + "/exact.srt") << std::string(5 * 1024 * 1024, 'a');
     std::ofstream(dir + "/over.srt") << std::string(5 * 1024 * 1024 + 1, 'a');
     std::ofstream(dir + "/marks.srt") << "\xEF\xBB\xBF\xEF\xBB\xBFhi\xEF\xBB\xBF \xFF!";
@@ -257,13 +248,15 @@ TEST(FileCommands, ReadTextFileWithinFiveMegabytes) {
     EXPECT_EQ(call("read_text_file", "{\"path\":" + quoted(dir + "/none.srt") + "}").json, quoted(kNoFile));
 }
 
-// A named pipe without a writer, a folder and a device: refused at once,
+// A named pipe without a writer, a folder and a device (picked in the open
+// dialog): refused at once,
 // and the next call is answered. (A reader stuck on the pipe is let go by a
 // writer, so that a failure does not hang the test program.)
 TEST(FileCommands, ReadsRefuseWhatIsNotARegularFile) {
-    const std::string dir = test::temp_folder("Special");
+    const std::string dir = make_project(use_projects_folder(), "Special.kestrelvane");
     const std::string fifo = dir + "/subtitles.srt";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    shell::remember_chosen_path("/dev/zero", shell::ChosenIn::OpenDialog);
     struct Case {
         std::string path, answer;
     };
@@ -295,7 +288,7 @@ TEST(FileCommands, ImagesBecomeDataUrls) {
     EXPECT_EQ(image_data_url("a.b/noext", "ab"), "data:application/octet-stream;base64,YWI=");
     EXPECT_EQ(image_data_url("x.SVG", "<"), "data:image/svg+xml;base64,PA==");
     EXPECT_EQ(image_data_url("x.tif", ""), "data:image/tiff;base64,");
-    const std::string dir = test::temp_folder("Images");
+    const std::string dir = make_project(use_projects_folder(), "Images.kestrelvane");
     const std::string exact = dir + "/exact.png", over = dir + "/over.png";
     std::ofstream(exact) << "";
     std::ofstream(over) << "";
@@ -316,6 +309,7 @@ TEST(FileCommands, CopyAndRemoveActOnlyWherePagesAct) {
     std::ofstream(dir + "/mic.webm") << "voice";
     const std::string outside = test::temp_folder("Outside");
     std::ofstream(outside + "/song.mp3") << "music!";
+    shell::remember_chosen_path(outside + "/song.mp3", shell::ChosenIn::OpenDialog);  // as adding music does
     auto copy = [](const std::string& src, const std::string& dst) {
         return call("copy_file", "{\"src\":" + quoted(src) + ",\"dst\":" + quoted(dst) + "}");
     };
@@ -326,10 +320,15 @@ TEST(FileCommands, CopyAndRemoveActOnlyWherePagesAct) {
     std::ofstream(outside + "/song.mp3") << "longer music";
     EXPECT_EQ(copy(outside + "/song.mp3", dir + "/music-1.mp3").json, "12");
     EXPECT_EQ(test::read_bytes(dir + "/music-1.mp3"), "longer music");
-    // Never over the project's own recording.
+    // Never over the project's own recording, nor deleting it.
+    std::ofstream(dir + "/input.json") << "{}";
     for (const char* own : {"screen.mp4", "mic.webm", "project.json", "input.json"}) {
-        Answered a = copy(outside + "/song.mp3", dir + "/" + own);
-        EXPECT_FALSE(a.ok) << own;
+        const std::string path = dir + "/" + own;
+        const std::string before = test::read_bytes(path);
+        EXPECT_EQ(copy(outside + "/song.mp3", path).json,
+                  quoted("That would replace a file of the project's recording: " + path));
+        EXPECT_EQ(remove(path).json, quoted("That would delete a file of the project's recording: " + path));
+        EXPECT_EQ(test::read_bytes(path), before) << own;
     }
     EXPECT_EQ(test::read_bytes(dir + "/screen.mp4"), "recording");
     // Not outside the projects unless the user chose the place.
@@ -337,7 +336,7 @@ TEST(FileCommands, CopyAndRemoveActOnlyWherePagesAct) {
     Answered refused = copy(dir + "/screen.mp4", target);
     EXPECT_EQ(refused.json, quoted(outside_projects_text(target)));
     EXPECT_FALSE(stdfs::exists(target));
-    shell::remember_chosen_path(target, shell::ChosenIn::OpenDialog);
+    shell::remember_chosen_path(target, shell::ChosenIn::SaveDialog);  // as saving a raw copy does
     EXPECT_EQ(copy(dir + "/screen.mp4", target).json, "9");
     EXPECT_EQ(copy(dir + "/none.mp4", dir + "/x.mp4").json, quoted(kNoFile));
     // Anywhere inside the projects folder.
@@ -345,13 +344,91 @@ TEST(FileCommands, CopyAndRemoveActOnlyWherePagesAct) {
 
     EXPECT_EQ(remove(dir + "/music-1.mp3").json, "null");
     EXPECT_EQ(remove(dir + "/music-1.mp3").json, quoted(kNoFile));
+    // A file picked to be read is neither deleted nor replaced.
     EXPECT_EQ(remove(outside + "/song.mp3").json, quoted(outside_projects_text(outside + "/song.mp3")));
-    EXPECT_TRUE(stdfs::exists(outside + "/song.mp3"));
+    EXPECT_EQ(copy(dir + "/screen.mp4", outside + "/song.mp3").json, quoted(outside_projects_text(outside + "/song.mp3")));
+    EXPECT_EQ(test::read_bytes(outside + "/song.mp3"), "longer music");
     // The export's temporary file beside a chosen target.
     const std::string temp = outside + "/copy.kv-tmp-1700000000000.mp4";
     std::ofstream(temp) << "raw";
     EXPECT_EQ(remove(temp).json, "null");
     EXPECT_EQ(remove(root + "/loose.mp3").json, "null");
+}
+
+// Reads, and copies from, take the files of a project and the files the
+// user picked in an open dialog: nothing else, however the path leads there.
+TEST(FileCommands, ReadsTakeProjectFilesAndPickedFilesOnly) {
+    const std::string root = use_projects_folder();
+    const std::string dir = make_project(root, "Reads.kestrelvane");
+    std::ofstream(dir + "/notes.srt") << "project";
+    const std::string outside = test::temp_folder("ReadOutside");
+    std::ofstream(outside + "/secret.txt") << "secret";
+    std::ofstream(outside + "/picked.srt") << "picked";
+    shell::remember_chosen_path(outside + "/picked.srt", shell::ChosenIn::OpenDialog);
+    stdfs::create_symlink(outside + "/secret.txt", dir + "/link.srt");
+    stdfs::create_symlink(outside, dir + "/linked");
+    const stdfs::path below_root = stdfs::path(dir).relative_path();
+    std::string up = dir;  // climbs from the project to "/"
+    for (auto it = below_root.begin(); it != below_root.end(); ++it) up += "/..";
+    struct Case {
+        std::string path;
+        const char* bytes;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {dir + "/notes.srt", "project"},
+        {dir + "/../Reads.kestrelvane/notes.srt", "project"},
+        {outside + "/picked.srt", "picked"},
+        {dir + "/linked/picked.srt", "picked"},
+        {outside + "/secret.txt", nullptr},
+        {outside + "/missing.srt", nullptr},
+        {up + outside + "/secret.txt", nullptr},
+        {dir + "/link.srt", nullptr},
+        {dir + "/linked/secret.txt", nullptr},
+        {"/etc/passwd", nullptr},
+        {"/proc/self/environ", nullptr},
+    };
+    const std::string copied = dir + "/copy.bin";
+    for (const Case& c : cases) {
+        const std::string arg = "{\"path\":" + quoted(c.path) + "}";
+        stdfs::remove(copied);
+        const Answered text = call("read_text_file", arg);
+        const Answered image = call("read_image_data_url", arg);
+        const Answered copy = call("copy_file", "{\"src\":" + quoted(c.path) + ",\"dst\":" + quoted(copied) + "}");
+        if (!c.bytes) {
+            const std::string refused = quoted(outside_reads_text(c.path));
+            EXPECT_EQ(text.json, refused) << c.path;
+            EXPECT_EQ(image.json, refused) << c.path;
+            EXPECT_EQ(copy.json, refused) << c.path;
+            EXPECT_FALSE(stdfs::exists(copied)) << c.path;
+            continue;
+        }
+        EXPECT_EQ(text.json, quoted(c.bytes)) << c.path;
+        EXPECT_EQ(image.json, quoted(image_data_url(c.path, c.bytes))) << c.path;
+        EXPECT_EQ(copy.json, std::to_string(std::string(c.bytes).size())) << c.path;
+        EXPECT_EQ(test::read_bytes(copied), c.bytes) << c.path;
+    }
+}
+
+// Each kind of dialog keeps its latest picks: a file picked that many picks
+// ago no longer opens, one picked again does, and the projects folder chosen
+// in the folder dialog stays chosen.
+TEST(FileCommands, OnlyTheLatestPicksCount) {
+    const std::string root = use_projects_folder();
+    const std::string outside = test::temp_folder("Picks");
+    const std::string first = outside + "/first.srt", again = outside + "/again.srt";
+    std::ofstream(first) << "1";
+    std::ofstream(again) << "2";
+    shell::remember_chosen_path(first, shell::ChosenIn::OpenDialog);
+    shell::remember_chosen_path(again, shell::ChosenIn::OpenDialog);
+    for (std::size_t i = 0; i + 1 < shell::kChosenPerDialog; ++i) {
+        if (i == 10) shell::remember_chosen_path(again, shell::ChosenIn::OpenDialog);
+        shell::remember_chosen_path(outside + "/other-" + std::to_string(i) + ".srt", shell::ChosenIn::OpenDialog);
+    }
+    auto read = [](const std::string& path) { return call("read_text_file", "{\"path\":" + quoted(path) + "}").json; };
+    EXPECT_EQ(read(first), quoted(outside_reads_text(first)));
+    EXPECT_EQ(read(again), "\"2\"");
+    std::ofstream(root + "/loose.txt") << "x";
+    EXPECT_EQ(call("remove_file", "{\"path\":" + quoted(root + "/loose.txt") + "}").json, "null");
 }
 
 TEST(FileCommands, ExportsWriteOnlyWhereTheUserSaved) {
@@ -576,6 +653,47 @@ TEST(MediaCommands, EnsureProxyAndLevelMicInProjectFolders) {
     EXPECT_FALSE(stdfs::exists(plain + "/proxy.json"));
     Answered missing = call("level_mic", "{\"dir\":" + quoted(dir) + "}");
     EXPECT_TRUE(missing.json.starts_with("\"invalid args `file` for command `level_mic`")) << missing.json;
+}
+
+// Finding idle stretches that keep speech levels the microphone track into
+// the folder: only where level_mic may write, a project folder, however the
+// path is spelt.
+TEST(MediaCommands, TheLevelledCopyIsWrittenIntoProjectsOnly) {
+    const std::string root = use_projects_folder();
+    const std::string dir = make_project(root, "Speech.kestrelvane");
+    const std::string plain = test::temp_folder("PlainSpeech");
+    for (const std::string& folder : {dir, plain}) stdfs::copy_file(test::media_fixture("tone.wav"), folder + "/mic.wav");
+    stdfs::create_directory_symlink(plain, root + "/Alias.kestrelvane");
+    const stdfs::path top = stdfs::path(dir).parent_path().parent_path().parent_path();
+    struct Case {
+        std::string dir;
+        bool project;
+    };
+    const Case cases[] = {
+        {dir, true},
+        {root + "/./Speech.kestrelvane/", true},
+        {plain, false},
+        {dir + "/../../../" + stdfs::relative(plain, top).string(), false},
+        {root + "/Alias.kestrelvane", false},
+    };
+    for (const Case& c : cases) {
+        const std::string d = quoted(c.dir);
+        const std::string payloads[][2] = {
+            {"level_mic", "{\"dir\":" + d + ",\"file\":\"mic.wav\"}"},
+            {"find_idle", "{\"dir\":" + d + R"(,"project":{"media":{"durationMs":1000,"mic":"mic.wav"}},)" +
+                              R"("minIdleMs":100,"keepSpeech":true})"},
+        };
+        for (const auto& [command, payload] : payloads) {
+            for (const std::string& folder : {dir, plain}) stdfs::remove(folder + "/mic-leveled-v2.wav");
+            const Answered a = call(command, payload);
+            EXPECT_EQ(a.ok, c.project) << command << " " << c.dir << ": " << a.json;
+            if (!c.project) {
+                EXPECT_EQ(a.json, quoted("Bad project path")) << command << " " << c.dir;
+            }
+            EXPECT_EQ(stdfs::exists(dir + "/mic-leveled-v2.wav"), c.project) << command << " " << c.dir;
+            EXPECT_FALSE(stdfs::exists(plain + "/mic-leveled-v2.wav")) << command << " " << c.dir;
+        }
+    }
 }
 
 TEST(MediaCommands, BackgroundBuildAfterARecording) {

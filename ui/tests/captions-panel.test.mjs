@@ -158,10 +158,18 @@ test('exporting writes the SRT bytes through the export commands', async () => {
   await exportSubtitles(cancelled);
   assert.deepEqual(cancelled.calls, []);
 
-  const full = fakeShell({ export_write: () => { throw 'No space left on device (os error 28)'; } }, { save: '/x.srt' });
-  await exportSubtitles(full);
-  assert.deepEqual(full.calls.map((c) => c[0]), ['export_begin', 'export_write']);
-  assert.deepEqual(full.alerts, ['Could not save the file: No space left on device (os error 28)']);
+  // A failure drops the export that was begun, with its temporary file.
+  const failures = [
+    ['export_write', 'No space left on device (os error 28)', ['export_begin', 'export_write', 'export_abort']],
+    ['export_end', 'Is a directory (os error 21)', ['export_begin', 'export_write', 'export_end', 'export_abort']],
+    ['export_begin', 'Permission denied (os error 13)', ['export_begin']],
+  ];
+  for (const [failing, text, calls] of failures) {
+    const io = fakeShell({ [failing]: () => { throw text; } }, { save: '/x.srt' });
+    await exportSubtitles(io);
+    assert.deepEqual(io.calls.map((c) => c[0]), calls, failing);
+    assert.deepEqual(io.alerts, [`Could not save the file: ${text}`], failing);
+  }
 
   P().scene.subtitles = [{ id: '3', text: 'cut away', sourceStartMs: 12_000, sourceEndMs: 13_000 }];
   const none = fakeShell();

@@ -7,19 +7,22 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "commands/page_paths.h"
 #include "common/atomic_file.h"
 #include "common/os_error.h"
 #include "common/read_file.h"
 #include "common/utf8.h"
+#include "fs/project_dir.h"
 #include "shell/pool.h"
 #include "shell/reveal.h"
 #include "state/app_state.h"
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace kv::cmd {
 namespace {
@@ -44,24 +47,40 @@ std::string_view media_type(std::string_view path) {
     return "application/octet-stream";
 }
 
-// Copies src over dst through a temporary sibling, so that a failed copy
-// leaves an existing dst as it was. Answers the bytes copied.
-Result<std::uint64_t> copy_whole(const fs::path& src, const fs::path& dst) {
-    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail(os_error_text(errno));
+// The path of the file open as `fd`, as the system resolved it: links and
+// ".." followed. Nothing for a file that has no path any more.
+std::optional<std::string> opened_path(int fd) {
+    char buf[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof buf)) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// Opens the file at `path` for a page to read (without waiting on a named
+// pipe): refused outside the places pages may use, judged first by the path
+// and then by the file that was opened, so that a link changed in between
+// leads nowhere else.
+Result<fs::UniqueFd> open_for_page(const std::string& path) {
+    if (!page_may_read_file(path)) return fail(outside_reads_text(path));
+    fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return fail(os_error_text(errno));
+    const std::optional<std::string> real = opened_path(fd.get());
+    if (!real || !page_may_read_file(*real)) return fail(outside_reads_text(path));
+    return fd;
+}
+
+// Copies the regular file open as `in` over dst through a temporary sibling,
+// so that a failed copy leaves an existing dst as it was. Answers the bytes
+// copied.
+Result<std::uint64_t> copy_whole(int in, const stdfs::path& dst) {
     struct stat st;
-    const int stat_error = ::fstat(in, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    if (stat_error) {
-        ::close(in);
-        return fail(os_error_text(stat_error));
-    }
-    const fs::path tmp = temp_sibling(dst);
+    if (::fstat(in, &st) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(std::string(kNotARegularFile));
+    const stdfs::path tmp = temp_sibling(dst);
     const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0) {
-        const int e = errno;
-        ::close(in);
-        return fail(os_error_text(e));
-    }
+    if (out < 0) return fail(os_error_text(errno));
     std::uint64_t copied = 0;
     int error = 0;
     for (;;) {
@@ -95,7 +114,6 @@ Result<std::uint64_t> copy_whole(const fs::path& src, const fs::path& dst) {
         if (n <= 0) break;
         copied += static_cast<std::uint64_t>(n);
     }
-    ::close(in);
     if (!error && ::fsync(out) != 0) error = errno;
     if (::close(out) != 0 && !error) error = errno;
     if (!error && ::rename(tmp.c_str(), dst.c_str()) != 0) error = errno;
@@ -143,6 +161,7 @@ std::string image_data_url(std::string_view path, std::string_view bytes) {
 Answer remove_file(Call& call) {
     const std::string path = call.path("path");
     if (!page_may_change_file(path)) return fail(outside_projects_text(path));
+    if (is_project_recording(path)) return fail("That would delete a file of the project's recording: " + path);
     if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
     return answer_null();
 }
@@ -152,14 +171,18 @@ Answer copy_file(Call& call) {
     const std::string dst = call.path("dst");
     if (!page_may_change_file(dst)) return fail(outside_projects_text(dst));
     if (is_project_recording(dst)) return fail("That would replace a file of the project's recording: " + dst);
-    auto copied = copy_whole(src, dst);
+    auto in = open_for_page(src);
+    if (!in) return std::move(in).take_error();
+    auto copied = copy_whole(in->get(), dst);
     if (!copied) return std::move(copied).take_error();
     return std::to_string(*copied);
 }
 
 Answer read_text_file(Call& call) {
     const std::string path = call.path("path");
-    auto bytes = read_whole_file(path, kTextLimit, "That file is larger than 5 MB");
+    auto in = open_for_page(path);
+    if (!in) return std::move(in).take_error();
+    auto bytes = read_whole_fd(in->get(), kTextLimit, "That file is larger than 5 MB");
     if (!bytes) return std::move(bytes).take_error();
     std::string text = utf8_lossy(*bytes);
     std::size_t bom = 0;
@@ -169,7 +192,9 @@ Answer read_text_file(Call& call) {
 
 Answer read_image_data_url(Call& call) {
     const std::string path = call.path("path");
-    auto bytes = read_whole_file(path, kImageLimit, "That image is larger than 40 MB");
+    auto in = open_for_page(path);
+    if (!in) return std::move(in).take_error();
+    auto bytes = read_whole_fd(in->get(), kImageLimit, "That image is larger than 40 MB");
     if (!bytes) return std::move(bytes).take_error();
     return answer_text(image_data_url(path, *bytes));
 }
@@ -186,24 +211,24 @@ Answer test_export_path(Call&) {
     return answer_text(v);
 }
 
-fs::path choose_export_dir(const std::optional<fs::path>& videos, const std::optional<fs::path>& documents,
-                           const fs::path& profile) {
+stdfs::path choose_export_dir(const std::optional<stdfs::path>& videos, const std::optional<stdfs::path>& documents,
+                              const stdfs::path& profile) {
     std::error_code ec;
-    if (videos && fs::is_directory(*videos, ec)) return *videos;
-    const fs::path docs = documents ? *documents : profile / "Documents";
-    if (fs::is_directory(docs, ec)) return docs;
+    if (videos && stdfs::is_directory(*videos, ec)) return *videos;
+    const stdfs::path docs = documents ? *documents : profile / "Documents";
+    if (stdfs::is_directory(docs, ec)) return docs;
     return profile;
 }
 
 Answer default_export_dir(Call&) {
     // The desktop's own folders; one set to the home folder itself is
     // switched off.
-    auto special = [](GUserDirectory which) -> std::optional<fs::path> {
+    auto special = [](GUserDirectory which) -> std::optional<stdfs::path> {
         const char* d = g_get_user_special_dir(which);
         if (!d || !*d) return std::nullopt;
         std::error_code ec;
-        if (fs::equivalent(d, g_get_home_dir(), ec)) return std::nullopt;
-        return fs::path(d);
+        if (stdfs::equivalent(d, g_get_home_dir(), ec)) return std::nullopt;
+        return stdfs::path(d);
     };
     return answer_text(path_text(choose_export_dir(special(G_USER_DIRECTORY_VIDEOS),
                                                    special(G_USER_DIRECTORY_DOCUMENTS), user_profile_dir())));

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "commands/input_logs.h"
+#include "commands/page_paths.h"
 #include "levelmic/level_mic.h"
 #include "pace/idle.h"
 #include "pace/speech_mask.h"
@@ -61,8 +62,12 @@ Answer find_idle(Call& call)
     const project::Project project = read_project(call);
     const double min_idle_ms = call.f64("minIdleMs");
     const bool keep_speech = call.boolean("keepSpeech");
-    auto log = shared_input_log(dir, project.media.input);
     const project::Media& media = project.media;
+    // The speech mask writes the levelled copy into the folder: only into a
+    // project's, as level_mic does.
+    if (keep_speech && media.mic && !is_project_folder(dir))
+        return fail(kBadProjectPath);
+    auto log = shared_input_log(dir, project.media.input);
     std::optional<pace::SpeechMask> mask;
     if (keep_speech && media.mic)
         mask = build_speech_mask(dir, *media.mic, media.micOffsetMs, media.durationMs);

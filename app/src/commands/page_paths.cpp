@@ -54,8 +54,14 @@ std::optional<fs::path> export_target_of(const fs::path& p) {
     return p.parent_path() / (name.substr(0, at) + ".mp4");
 }
 
+// Picked by the user as a place to write: in a save dialog, or a folder
+// picked in the folder dialog and what lies directly inside it. A file picked
+// in an open dialog is only to be read.
 bool chosen(const fs::path& p) {
-    return shell::user_chose_path(p.string(), true) || is_test_export_path(p);
+    using shell::ChosenIn;
+    return shell::user_chose_path_in(p.string(), ChosenIn::SaveDialog) ||
+           shell::user_chose_path_in(p.string(), ChosenIn::FolderDialog) ||
+           shell::user_chose_path_in(p.parent_path().string(), ChosenIn::FolderDialog) || is_test_export_path(p);
 }
 
 bool saved_to(const fs::path& p) {
@@ -76,6 +82,10 @@ std::string outside_projects_text(const std::string& path) {
     return "Not a place Kestrelvane may change: " + path;
 }
 
+std::string outside_reads_text(const std::string& path) {
+    return "Not a file Kestrelvane may read: " + path;
+}
+
 bool is_project_folder(const std::string& dir) {
     return !dir.empty() && named_as_project(resolved(dir));
 }
@@ -89,6 +99,11 @@ bool page_may_change_file(const std::string& path) {
     if (chosen(p)) return true;
     if (auto target = export_target_of(p)) return chosen(*target);
     return false;
+}
+
+bool page_may_read_file(const std::string& path) {
+    return page_may_change_file(path) ||
+           (!path.empty() && shell::user_chose_path_in(resolved(path).string(), shell::ChosenIn::OpenDialog));
 }
 
 bool page_may_write_export(const std::string& path) {

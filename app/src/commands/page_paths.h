@@ -1,7 +1,8 @@
-// Where page commands may write, move or delete. Pages act inside project
-// folders, the projects folder, and files the user chose in a dialog; a path
-// from a page that points anywhere else is refused, so that a page cannot be
-// made to damage files it never showed the user.
+// Where page commands may read, write, move or delete. Pages act inside
+// project folders, the projects folder, and files the user chose in a dialog
+// (one picked in an open dialog only to be read);
+// a path from a page that points anywhere else is refused, so that a page
+// cannot be made to read or damage files it never showed the user.
 #pragma once
 
 #include <filesystem>
@@ -11,8 +12,9 @@ namespace kv::cmd {
 
 inline constexpr const char* kBadProjectPath = "Bad project path";
 
-// The text of a refused path.
+// The text of a refused path: one to change, one to read.
 std::string outside_projects_text(const std::string& path);
+std::string outside_reads_text(const std::string& path);
 
 // True when `dir` names a project folder: after resolving links and "..", its
 // last component is a name followed by ".kestrelvane".
@@ -21,10 +23,16 @@ bool is_project_folder(const std::string& dir);
 // True when a page may create, replace or delete the file at `path`: it lies
 // directly inside a project folder, or anywhere inside the projects folder in
 // use when that is the default folder or one the user chose in the folder
-// dialog, or the user chose it (or its folder) in a dialog, or it is the test
-// export path; the export's temporary file beside such a chosen target
-// ("<name>.kv-tmp-<ms>.mp4") counts with it.
+// dialog, or the user chose it in a save dialog (or its folder in the folder
+// dialog), or it is the test export path; the export's temporary file beside
+// such a chosen target ("<name>.kv-tmp-<ms>.mp4") counts with it.
 bool page_may_change_file(const std::string& path);
+
+// True when a page may read the file at `path`: where it may change files,
+// and the files the user picked in an open dialog. Callers that open the file
+// check the opened file's own path again, so that a link changed in between
+// leads nowhere else.
+bool page_may_read_file(const std::string& path);
 
 // True when an export may write the file at `path`: the user chose it in a
 // save dialog, or it is the test export path, or it is the export's temporary

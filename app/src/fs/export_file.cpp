@@ -17,6 +17,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+// Marks an export's temporary file: "<target name>.kv-export-<pid>-<n>".
+constexpr std::string_view kTempMarker = ".kv-export-";
+
 // The file that writing to `target` would change: links in its name followed.
 stdfs::path resolved_target(const stdfs::path& target) {
     std::error_code ec;
@@ -38,8 +41,12 @@ Result<ExportFile> ExportFile::create(const std::string& target) {
     struct stat st {};
     const bool exists = ::stat(real.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+    // Temporary files that exports of ended processes left in the folder (a
+    // killed export leaves all it wrote), and the plain ones
+    // ("<name>.tmp-<pid>-<n>") that ended writers left beside this target.
+    remove_stale_temps(real.parent_path(), kTempMarker);
     remove_stale_temp_siblings(real);
-    const stdfs::path temp = temp_sibling(real);
+    const stdfs::path temp = temp_sibling(real, kTempMarker);
     int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return fail(os_error_text(errno));
     // A replaced file keeps its permissions.

@@ -13,9 +13,11 @@ namespace kv {
 
 class ExportFile {
 public:
-    // Creates the temporary sibling of `target` (links in the target's name
-    // are followed, so the file they name is the one replaced). Error: the
-    // system's message; a target that is a folder answers EISDIR's.
+    // Creates the temporary sibling of `target` ("<name>.kv-export-<pid>-<n>";
+    // links in the target's name are followed, so the file they name is the
+    // one replaced), after removing from its folder the temporary files that
+    // exports of ended processes left there. Error: the system's message; a
+    // target that is a folder answers EISDIR's.
     static Result<ExportFile> create(const std::string& target);
     ExportFile(ExportFile&& o) noexcept;
     ExportFile& operator=(ExportFile&& o) noexcept;

@@ -1,5 +1,7 @@
 #include "shell/chosen_paths.h"
 
+#include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -7,8 +9,11 @@
 namespace kv::shell {
 namespace {
 
+constexpr std::size_t kDialogs = 3;
+
 std::mutex g_mu;
 std::map<std::string, unsigned> g_paths;  // normal form -> bit set of ChosenIn
+std::deque<std::string> g_order[kDialogs];  // each dialog's picks, oldest first
 
 unsigned bit(ChosenIn dialog) { return 1u << static_cast<unsigned>(dialog); }
 
@@ -21,15 +26,17 @@ std::string normal(const std::string& p) {
 }  // namespace
 
 void remember_chosen_path(const std::string& path, ChosenIn dialog) {
-    std::lock_guard lock(g_mu);
-    g_paths[normal(path)] |= bit(dialog);
-}
-
-bool user_chose_path(const std::string& path, bool inside_folder) {
     std::string n = normal(path);
     std::lock_guard lock(g_mu);
-    if (g_paths.count(n)) return true;
-    return inside_folder && g_paths.count(std::filesystem::path(n).parent_path().string());
+    std::deque<std::string>& order = g_order[static_cast<std::size_t>(dialog)];
+    if (auto it = std::find(order.begin(), order.end(), n); it != order.end()) order.erase(it);
+    order.push_back(n);
+    g_paths[n] |= bit(dialog);
+    if (order.size() <= kChosenPerDialog) return;
+    auto oldest = g_paths.find(order.front());
+    order.pop_front();
+    oldest->second &= ~bit(dialog);
+    if (!oldest->second) g_paths.erase(oldest);
 }
 
 bool user_chose_path_in(const std::string& path, ChosenIn dialog) {

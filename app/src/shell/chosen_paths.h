@@ -1,7 +1,10 @@
-// Paths the user picked in a file dialog during this run. Commands that write,
-// move or delete files accept such paths besides the project folders.
+// Paths the user picked in a file dialog during this run. Commands that read,
+// write, move or delete files accept such paths besides the project folders.
+// Each kind of dialog keeps its latest picks only (kChosenPerDialog of them),
+// so that a long session does not gather them without end.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kv::shell {
@@ -9,10 +12,11 @@ namespace kv::shell {
 // The dialog a path was picked in.
 enum class ChosenIn { OpenDialog, SaveDialog, FolderDialog };
 
+inline constexpr std::size_t kChosenPerDialog = 64;
+
+// Remembers `path` (links and ".." resolved) as picked in that dialog; a path
+// picked again counts as the latest pick.
 void remember_chosen_path(const std::string& path, ChosenIn dialog);
-// True when `path` (or, for a chosen folder, a path directly inside it when
-// `inside_folder` is set) was picked in any dialog.
-bool user_chose_path(const std::string& path, bool inside_folder = false);
 // True when exactly `path` was picked in that kind of dialog.
 bool user_chose_path_in(const std::string& path, ChosenIn dialog);
 

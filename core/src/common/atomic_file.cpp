@@ -12,32 +12,52 @@
 
 namespace kv {
 
-std::filesystem::path temp_sibling(const std::filesystem::path& target) {
+std::filesystem::path temp_sibling(const std::filesystem::path& target, std::string_view marker) {
     static std::atomic<unsigned> counter{0};
     std::filesystem::path tmp = target;
-    tmp += ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    tmp += std::string(marker) + std::to_string(getpid()) + "-" + std::to_string(counter++);
     return tmp;
 }
 
+namespace {
+
+// True when `rest` ("<pid>-<n>", both in decimal) names a temporary file of a
+// process that has ended. Those of this process and of running ones may still
+// be written.
+bool of_ended_process(const std::string& rest) {
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() || dash > 9 ||
+        rest.find_first_not_of("0123456789", 0) != dash ||
+        rest.find_first_not_of("0123456789", dash + 1) != std::string::npos)
+        return false;
+    const pid_t pid = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+    if (pid <= 0 || pid == ::getpid()) return false;
+    return ::kill(pid, 0) != 0 && errno == ESRCH;  // else still running (or not ours to ask)
+}
+
+// Removes the entries of `folder` whose name `stale` answers true for.
+template <class Stale>
+void remove_in(const std::filesystem::path& folder, Stale stale) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
+         it.increment(ec))
+        if (stale(it->path().filename().string())) ::unlink(it->path().c_str());
+}
+
+}  // namespace
+
 void remove_stale_temp_siblings(const std::filesystem::path& target) {
     const std::string prefix = target.filename().string() + ".tmp-";
-    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!name.starts_with(prefix)) continue;
-        // "<pid>-<n>", both in decimal.
-        const std::string rest = name.substr(prefix.size());
-        const std::size_t dash = rest.find('-');
-        if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() || dash > 9 ||
-            rest.find_first_not_of("0123456789", 0) != dash ||
-            rest.find_first_not_of("0123456789", dash + 1) != std::string::npos)
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
-        if (pid <= 0 || pid == ::getpid()) continue;
-        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // still running (or not ours to ask)
-        ::unlink(it->path().c_str());
-    }
+    remove_in(target.parent_path(), [&](const std::string& name) {
+        return name.starts_with(prefix) && of_ended_process(name.substr(prefix.size()));
+    });
+}
+
+void remove_stale_temps(const std::filesystem::path& folder, std::string_view marker) {
+    remove_in(folder, [&](const std::string& name) {
+        const std::size_t at = name.rfind(marker);
+        return at != std::string::npos && at > 0 && of_ended_process(name.substr(at + marker.size()));
+    });
 }
 
 Outcome write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {

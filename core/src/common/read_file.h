@@ -26,4 +26,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                                     std::string_view too_large);
 
+// The same for a file already open as `fd` (not closed here).
+Result<std::string> read_whole_fd(int fd, std::uint64_t max_bytes, std::string_view too_large);
+
 }  // namespace kv

@@ -177,14 +177,18 @@ export async function exportSubtitles(io = shell) {
     io.alert('There are no captions to export.');
     return;
   }
+  let begun = false;
   try {
     const path = await io.dialog.save({ defaultPath: srtFileName(P().name), filters: [{ name: 'SRT', extensions: ['srt'] }] });
     if (!path) return;
     const bytes = new TextEncoder().encode(writeSrt(items));
     await io.invoke('export_begin', { path });
+    begun = true;
     await io.invoke('export_write', bytes, { headers: { 'x-position': '0' } });
     await io.invoke('export_end');
   } catch (e) {
+    // A failed export is dropped with its temporary file; the target stays as it was.
+    if (begun) io.invoke('export_abort').catch(() => {});
     io.alert(`Could not save the file: ${errorText(e)}`);
   }
 }
