@@ -503,6 +503,32 @@ test('renaming from the title moves the project folder and reopens it there', as
   assert.ok(existsSync(moved));
 });
 
+test('while a rename is being committed the page takes no edits, so none is lost with the reload', async () => {
+  await s.switchTo(editor);
+  await settled();
+  const zooms = (await s.run(async () => (await import('/js/editor/state.js')).P().scene.zooms.length));
+  await click('#title');
+  await press(...'Held take');
+  // The commit starts as the title loses the focus; in the same moment, keys that edit.
+  const during = await s.run(async () => {
+    const { S } = await import('/js/editor/state.js');
+    const steps = S.history.length;
+    document.getElementById('title').blur();
+    const inert = document.getElementById('app').inert;
+    for (const init of [{ key: 'z', code: 'KeyZ' }, { key: 'z', code: 'KeyZ', ctrlKey: true }, { key: 'd', code: 'KeyD', ctrlKey: true }]) {
+      window.dispatchEvent(new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true }));
+    }
+    return { inert, edits: S.history.length - steps };
+  });
+  assert.deepEqual(during, { inert: true, edits: 0 });
+  const moved = join(home.dir, 'Kestrelvane Projects', 'Held take.kestrelvane');
+  await waitFor(async () => (await s.url()) === editorUrl(moved), 10000, 'the editor on the new folder');
+  await settled();
+  assert.equal(project(moved).scene.zooms.length, zooms);
+  assert.equal((await state()).dirty, false);
+  fx.dir = moved;
+});
+
 test('a missing project says it could not be opened; a page without a project says so', async () => {
   const h = await openEditor(join(home.dir, 'Kestrelvane Projects', 'Gone.kestrelvane'));
   await waitFor(async () => (await text('loading')).startsWith('Could not open project: '), 10000, 'the error');
