@@ -92,6 +92,11 @@ TEST(ProjectCommands, LoadAnswersProjectInputAndFolder) {
     // Without input.json: the empty log.
     EXPECT_NE(a.json.find("\"input\":" + project::write_input_log(project::default_input_log()) + ","),
               std::string::npos);
+    // A page that needs no input log gets none.
+    Answered bare = call("load_project", "{\"dir\":" + quoted(dir) + ",\"withInput\":false}");
+    ASSERT_TRUE(bare.ok) << bare.json;
+    EXPECT_EQ(bare.json, "{\"project\":" + project::write_project(p) + ",\"input\":null,\"dir\":" + quoted(dir) + "}");
+    EXPECT_EQ(call("load_project", "{\"dir\":" + quoted(dir) + ",\"withInput\":true}").json, a.json);
 
     EXPECT_EQ(call("load_project", "{\"dir\":" + quoted(root + "/None.kestrelvane") + "}").json,
               quoted("cannot read project: " + kNoFile));

@@ -570,7 +570,8 @@ async function boot() {
   }
   wireHooks();
   try {
-    const loaded = await invoke('load_project', { dir });
+    // The render track reads the input log natively: the page has no use for it.
+    const loaded = await invoke('load_project', { dir, withInput: false });
     S.project = loaded.project;
     const scene = P().scene;
     for (const k of ['slices', 'zooms', 'cameraLayouts', 'annotations', 'subtitles', 'musicClips']) {
