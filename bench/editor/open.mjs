@@ -6,13 +6,17 @@
 // millisecond). Each project opens in an app of its own, so peaks are its own.
 // Run (after scripts/build): KV_APP=$PWD/build/app/kestrelvane \
 //   xvfb-run -a -s '-screen 0 1920x1080x24' node bench/editor/open.mjs
-// KV_BENCH_MOVES sets the moves of the large log (3,000,000: about 150 MB).
+// KV_BENCH_MOVES sets the moves of the large log (3,000,000: about 150 MB);
+// KV_BENCH_LIMIT_S how long to wait for an editor (300 s), which is then
+// reported as not ready.
 import { readFileSync, readdirSync, writeFileSync, readlinkSync } from 'node:fs';
 import { join } from 'node:path';
-import { Driver, makeHome, waitFor } from '../../ui/tests/e2e/webdriver.mjs';
+import { Driver, makeHome } from '../../ui/tests/e2e/webdriver.mjs';
 import { makeProject } from '../../ui/tests/e2e/fixture-project.mjs';
+import { editorReady } from '../../ui/tests/e2e/editor-window.mjs';
 
 const MOVES = Number(process.env.KV_BENCH_MOVES || 3000000);
+const LIMIT_S = Number(process.env.KV_BENCH_LIMIT_S || 300);
 const APP = process.env.KV_APP;
 
 const clipTo = (end) => (fx) => {
@@ -68,34 +72,28 @@ async function openOne(name, prepare) {
     // The recorder page asks the main thread for a quick answer every 20 ms meanwhile.
     await s.run(() => {
       window.__lat = [];
+      window.__waiting = new Set();
       window.__probe = setInterval(() => {
         const t = performance.now();
-        window.__KV__.core.invoke('projects_dir').then(() => window.__lat.push(performance.now() - t));
+        window.__waiting.add(t);
+        window.__KV__.core.invoke('projects_dir').then(() => {
+          window.__waiting.delete(t);
+          window.__lat.push(performance.now() - t);
+        });
       }, 20);
     });
     const known = await s.handles();
     const start = Date.now();
     await s.invoke('open_editor', { dir: fx.dir });
     await s.switchTo(await s.waitForNewHandle(known));
-    await waitFor(async () => {
-      try {
-        return await s.run(async () => {
-          const { S } = await import('/js/editor/state.js');
-          return !!S.track && document.getElementById('prep').hidden;
-        });
-      } catch (e) {
-        return false;
-      }
-    }, 600000, 'the editor to be ready');
+    const track = await editorReady(s, LIMIT_S * 1000).catch(() => null);
     const openMs = Date.now() - start;
-    const track = await s.run(async () => {
-      const { S } = await import('/js/editor/state.js');
-      return { ms: S.track.durationMs, count: S.track.count };
-    });
     await s.switchTo(recorder);
+    // Answers still awaited count with their wait so far.
     const lat = await s.run(() => {
       clearInterval(window.__probe);
-      return window.__lat;
+      const now = performance.now();
+      return [...window.__lat, ...[...window.__waiting].map((t) => now - t)];
     });
     const procs = appProcesses(home.dir);
     const app = procs.find((p) => p.exe === APP);
@@ -104,7 +102,8 @@ async function openOne(name, prepare) {
     lat.sort((a, b) => a - b);
     console.log([
       `${name}${note ? ` (${note})` : ''}:`,
-      `ready in ${(openMs / 1000).toFixed(2)} s, track ${track.ms} ms / ${track.count} frames;`,
+      track ? `ready in ${(openMs / 1000).toFixed(2)} s, track ${track.ms} ms / ${track.count} frames;`
+        : `not ready after ${(openMs / 1000).toFixed(0)} s;`,
       `main thread answers: median ${lat[Math.floor(lat.length / 2)]?.toFixed(0)} ms, max ${lat.at(-1)?.toFixed(0)} ms (${lat.length});`,
       `peak memory: app ${(kb(app?.status || '', 'VmHWM') / 1024).toFixed(0)} MB,`,
       `web processes ${web.map((p) => (kb(p.status, 'VmHWM') / 1024).toFixed(0)).join(' + ')} MB`,

@@ -10,6 +10,7 @@ import { readFileSync, rmSync, statSync, truncateSync, renameSync } from 'node:f
 import { join } from 'node:path';
 import { Driver, makeHome, waitFor } from './webdriver.mjs';
 import { makeProject } from './fixture-project.mjs';
+import { openEditor, editorReady, closeEditor, clickCss, menuItem } from './editor-window.mjs';
 
 let driver, s, home, recorder;
 
@@ -27,39 +28,6 @@ after(async () => {
 
 const projectFile = (dir) => JSON.parse(readFileSync(join(dir, 'project.json'), 'utf8'));
 const text = (id) => s.run((i) => document.getElementById(i).textContent, id);
-
-async function openEditor(dir) {
-  await s.switchTo(recorder);
-  const known = await s.handles();
-  await s.invoke('open_editor', { dir });
-  const h = await s.waitForNewHandle(known);
-  await s.switchTo(h);
-  await waitFor(async () => (await s.url()).includes('editor.html'), 10000, 'the editor page');
-  return h;
-}
-
-async function closeEditor(h) {
-  const label = await s.run(() => window.__KV_INTERNALS__.label);
-  await s.switchTo(recorder);
-  await s.invoke('plugin:window|close', { label });
-  await waitFor(async () => !(await s.handles()).includes(h), 10000, 'the editor window to close');
-}
-
-async function click(css) {
-  const el = await s.call('POST', '/element', { using: 'css selector', value: css });
-  await s.call('POST', `/element/${Object.values(el)[0]}/click`, {});
-}
-
-async function menuItem(label) {
-  const el = await waitFor(async () => {
-    try {
-      return await s.call('POST', '/element', { using: 'xpath', value: `//div[@id='menu']/button[normalize-space()='${label}']` });
-    } catch (e) {
-      return null;
-    }
-  }, 5000, `menu item ${label}`);
-  await s.call('POST', `/element/${Object.values(el)[0]}/click`, {});
-}
 
 async function pressCtrl(key) {
   const actions = [{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: key }, { type: 'keyUp', value: key },
@@ -122,21 +90,18 @@ for (const [i, c] of CASES.entries()) {
     });
     if (c.damage) c.damage(fx);
     const stored = readFileSync(join(fx.dir, 'project.json'), 'utf8');
-    const h = await openEditor(fx.dir);
+    const h = await openEditor(s, recorder, fx.dir);
 
     if (c.fails) {
       await waitFor(async () => (await text('loading')).startsWith('Could not open project'), 30000, 'the error');
       assert.match(await text('loading'), c.fails);
       assert.equal(await s.run(() => document.getElementById('prep').hidden), true);
       assert.equal(readFileSync(join(fx.dir, 'project.json'), 'utf8'), stored);
-      await closeEditor(h);
+      await closeEditor(s, recorder, h);
       return;
     }
 
-    await waitFor(async () => s.run(async () => {
-      const { S } = await import('/js/editor/state.js');
-      return !!S.track && document.getElementById('prep').hidden;
-    }), 30000, 'the editor to be ready');
+    await editorReady(s);
     const seen = await s.run(async () => {
       const { S } = await import('/js/editor/state.js');
       return {
@@ -156,8 +121,8 @@ for (const [i, c] of CASES.entries()) {
     assert.equal(readFileSync(join(fx.dir, 'project.json'), 'utf8'), stored);
 
     // An unrelated edit, saved: the clips and the length stay as stored.
-    await click('#btnPresets');
-    await menuItem('Minimal');
+    await clickCss(s, '#btnPresets');
+    await menuItem(s, 'Minimal');
     await pressCtrl('s');
     await waitFor(async () => s.run(async () => !(await import('/js/editor/state.js')).S.dirty), 10000, 'saved');
     const saved = projectFile(fx.dir);
@@ -166,8 +131,8 @@ for (const [i, c] of CASES.entries()) {
     assert.equal(saved.media.durationMs, c.kept.durationMs);
 
     // Dismissed, the notice goes.
-    await click('#noticeClose');
+    await clickCss(s, '#noticeClose');
     assert.equal(await s.run(() => document.getElementById('notice').hidden), true);
-    await closeEditor(h);
+    await closeEditor(s, recorder, h);
   });
 }

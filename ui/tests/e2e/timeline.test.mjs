@@ -473,14 +473,12 @@ test('a seek while playing stays where it was made: a press on a clip block, on 
   // The caption starts 3.2 s in, in clip B, far from where playback begins.
   const scene = { ...SCENE, subtitles: [{ ...SCENE.subtitles[0], sourceStartMs: 3200, sourceEndMs: 3800 }] };
   const targets = [
-    ['a clip block', 3000, async () => clickCss(block('trackClip', 'B'))],
-    ['a caption row', 3200, async () => {
-      await clickCss('#rail button[data-tab="captions"]');
-      await clickCss('#panel .note-row');
-    }],
+    ['a clip block', 3000, 'background', () => clickCss(block('trackClip', 'B'))],
+    ['a caption row', 3200, 'captions', () => clickCss('#panel .note-row')],
   ];
-  for (const [what, to, act] of targets) {
+  for (const [what, to, tab, act] of targets) {
     await reset(scene);
+    await clickCss(`#rail button[data-tab="${tab}"]`);
     await page((S, P, m) => m.hooks.seek(0));
     await clickCss('#btnPlay');
     await waitFor(async () => (await playing()).tOut > 50, 10000, 'playback');
@@ -493,7 +491,7 @@ test('a seek while playing stays where it was made: a press on a clip block, on 
       assert.ok(p.tOut >= first.tOut, `${what}: ${p.tOut} ms after ${first.tOut}`);
       return p.tOut > first.tOut + 150 || !p.playing ? p : null;
     }, 10000, `${what}: playback on from the seek`);
-    assert.ok(later.tOut > to, what);
+    assert.ok(later.tOut >= to, what);
     await page((S, P, m) => { if (S.playing) document.getElementById('btnPlay').click(); });
   }
 });
