@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "commands/input_logs.h"
@@ -30,12 +32,15 @@ shell::Invocation invocation(std::string name, const std::string& payload, Answe
     return inv;
 }
 
+// Through the dispatcher, in the command's own mode; waits for the answer.
 Answered dispatch(std::string name, const std::string& payload)
 {
-    Answered out;
-    auto inv = invocation(std::move(name), payload, out);
+    auto promise = std::make_shared<std::promise<Answered>>();
+    auto answered = promise->get_future();
+    shell::Invocation inv{std::move(name), json::parse(payload).value(), {}, "editor-1",
+                          shell::Reply([promise](bool ok, std::string json) { promise->set_value({ok, std::move(json)}); })};
     EXPECT_TRUE(cmd::dispatch_invoke(inv));
-    return out;
+    return answered.get();
 }
 
 // Runs a task command's body on this thread.

@@ -91,6 +91,11 @@ TEST(ProjectCommands, LoadAnswersProjectInputAndFolder) {
     // Without input.json: the empty log.
     EXPECT_NE(a.json.find("\"input\":" + project::write_input_log(project::default_input_log()) + ","),
               std::string::npos);
+    // A page that needs no input log gets none.
+    Answered bare = call("load_project", "{\"dir\":" + quoted(dir) + ",\"withInput\":false}");
+    ASSERT_TRUE(bare.ok) << bare.json;
+    EXPECT_EQ(bare.json, "{\"project\":" + project::write_project(p) + ",\"input\":null,\"dir\":" + quoted(dir) + "}");
+    EXPECT_EQ(call("load_project", "{\"dir\":" + quoted(dir) + ",\"withInput\":true}").json, a.json);
 
     EXPECT_EQ(call("load_project", "{\"dir\":" + quoted(root + "/None.kestrelvane") + "}").json,
               quoted("cannot read project: " + kNoFile));
@@ -109,6 +114,39 @@ TEST(ProjectCommands, LoadSeesAnInputLogAddedLater) {
               std::string::npos);
     std::ofstream(dir + "/input.json") << R"({"bounds":{"x":0,"y":0,"width":800,"height":600}})";
     EXPECT_NE(call("load_project", payload).json.find("\"width\":800.0"), std::string::npos);
+}
+
+// The thread a command's answer comes from: the caller's for a command run
+// in the call, another for one run as a job.
+std::thread::id answering_thread(const std::string& name, const std::string& payload) {
+    auto promise = std::make_shared<std::promise<std::pair<bool, std::thread::id>>>();
+    auto fut = promise->get_future();
+    shell::Invocation inv{name, json::parse(payload).value(), {}, "editor-1",
+                          shell::Reply([promise](bool ok, std::string) {
+                              promise->set_value({ok, std::this_thread::get_id()});
+                          })};
+    EXPECT_TRUE(dispatch_invoke(inv)) << name;
+    auto [ok, id] = fut.get();
+    EXPECT_TRUE(ok) << name;
+    return id;
+}
+
+TEST(ProjectCommands, CommandsThatGrowWithTheProjectRunAwayFromTheCallingThread) {
+    // The caller is the main thread in the app: reading a large input log or
+    // computing a long render track there would stop every window.
+    const std::string root = use_projects_folder();
+    const std::string dir = make_project(root, "Jobs.kestrelvane");
+    const std::string project = R"({"media":{"screen":"screen.mp4","durationMs":3000},)"
+                                R"("scene":{"slices":[{"id":"a","sourceStartMs":0,"sourceEndMs":3000,"timeScale":1}]}})";
+    const std::pair<const char*, std::string> cases[] = {
+        {"load_project", "{\"dir\":" + quoted(dir) + "}"},
+        {"compute_render_track", "{\"dir\":" + quoted(dir) + ",\"project\":" + project + ",\"fps\":60}"},
+        {"auto_zoom", "{\"dir\":" + quoted(dir) + ",\"project\":" + project + ",\"zoom\":2}"},
+    };
+    for (const auto& [name, payload] : cases)
+        EXPECT_NE(answering_thread(name, payload), std::this_thread::get_id()) << name;
+    // A quick command still answers in the call.
+    EXPECT_EQ(answering_thread("projects_dir", "{}"), std::this_thread::get_id());
 }
 
 TEST(ProjectCommands, SaveWritesTheIndentedDocumentInsideProjectsOnly) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "media/video_reader.h"
 #include "media_fixtures.h"
@@ -77,6 +79,18 @@ TEST(VideoReader, OpeningFailuresHaveTheirTexts) {
     auto tiny = VideoReader::open(media_fixture("tiny.mkv"), false, 0);
     ASSERT_FALSE(tiny.ok());
     EXPECT_EQ(tiny.error(), "empty video");
+
+    // What is not a file is refused at once: a pipe that nothing writes to
+    // would hold the open for ever.
+    const std::string folder = test::temp_folder("not-files");
+    const std::string pipe = folder + "/screen.mp4";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder + "/camera.mp4");
+    for (const std::string& path : {pipe, folder + "/camera.mp4", std::string("/dev/null")}) {
+        auto r = VideoReader::open(path, true, 640);
+        ASSERT_FALSE(r.ok()) << path;
+        EXPECT_EQ(r.error(), "open video: That is not a regular file") << path;
+    }
 }
 
 TEST(VideoReader, TimesCountFromTheFirstFrame) {

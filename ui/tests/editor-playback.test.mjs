@@ -149,3 +149,56 @@ test('a speed change while playing re-anchors the clock without moving the playh
   playback.pause();
   assert.equal(playback.playRate(), 1);
 });
+
+test('a seek while playing goes on from where it was made, sound and all', async () => {
+  const { hooks } = await import('../js/editor/state.js');
+  clock = 20000;
+  S.tOut = 1000;
+  await playback.play();
+  clock += 60 + 200;
+  frames.shift()();
+  assert.equal(S.tOut, 1200);
+  playback.requestSeek(7000);
+  assert.equal(S.tOut, 7000);
+  assert.deepEqual(sounds.slice(-2), [['stop'], ['start', 7000, 0.06, 1]]);
+  // The next frames run on from the seek, not from the old anchor.
+  clock += 60 + 400;
+  frames.shift()();
+  assert.equal(S.tOut, 7400);
+  // At double speed too.
+  playback.setRate(2);
+  playback.requestSeek(3000);
+  assert.deepEqual(sounds.at(-1), ['start', 3000, 0.06, 2]);
+  clock += 60 + 100;
+  frames.shift()();
+  assert.equal(S.tOut, 3200);
+  playback.pause();
+  hooks.syncControls = () => {};
+});
+
+test('the controls follow the clip under the playhead when it changes, not on every frame', async () => {
+  const { hooks } = await import('../js/editor/state.js');
+  S.project.scene.slices = [
+    { id: 'a', sourceStartMs: 0, sourceEndMs: 4000, timeScale: 1, volume: 1, freeze: false, ramp: false, transition: null },
+    { id: 'b', sourceStartMs: 4000, sourceEndMs: 10000, timeScale: 2, volume: 1, freeze: false, ramp: false, transition: null },
+  ];
+  S.curSlice = 0;
+  const synced = [];
+  hooks.syncControls = () => synced.push(S.curSlice);
+  playback.requestSeek(1000);
+  playback.requestSeek(2000);
+  assert.deepEqual(synced, []);
+  playback.requestSeek(5000);
+  assert.deepEqual(synced, [1]);
+  playback.requestSeek(0);
+  clock = 40000;
+  await playback.play();
+  for (let t = 0; t < 4200; t += 100) {
+    clock += 100;
+    frames.shift()();
+  }
+  assert.ok(S.tOut > 4000);
+  assert.deepEqual(synced, [1, 0, 1]);
+  playback.pause();
+  hooks.syncControls = () => {};
+});

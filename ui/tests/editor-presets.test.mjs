@@ -86,6 +86,32 @@ test('user presets: names, renames, storage', () => {
   assert.deepEqual(look, { styles: { a: 1 }, cursor: { b: 2 }, camera: { c: 3 } });
 });
 
+test('presets named like the properties every object has are kept, renamed and stored like any other', () => {
+  const memory = () => {
+    let value = null;
+    return { getItem: () => value, setItem: (k, v) => { value = v; } };
+  };
+  for (const name of ['__proto__', 'constructor', 'toString', 'hasOwnProperty']) {
+    const store = memory();
+    const presets = { A: { n: 1 }, B: { n: 2 }, C: { n: 3 } };
+    const r = renamed(presets, 'B', name);
+    assert.deepEqual(Object.keys(r), ['A', name, 'C'], name);
+    assert.deepEqual(Object.getOwnPropertyDescriptor(r, name).value, { n: 2 }, name);
+    assert.equal(Object.getPrototypeOf(r), Object.prototype, name);
+
+    writePresets(r, store);
+    const back = readPresets(store);
+    assert.deepEqual(Object.keys(back), ['A', name, 'C'], name);
+    assert.deepEqual(Object.getOwnPropertyDescriptor(back, name).value, { n: 2 }, name);
+    // Taken, so another preset cannot take the name; renamed back, the order holds.
+    assert.equal(renamed(back, 'A', name), null, name);
+    assert.equal(nextPresetName(back), 'My preset 4', name);
+    const again = renamed(back, name, 'B');
+    assert.deepEqual(Object.keys(again), ['A', 'B', 'C'], name);
+    assert.deepEqual(again.B, { n: 2 }, name);
+  }
+});
+
 test('a raw copy is named after the project, cleaned for the file system', () => {
   const cases = [
     ['A/B: demo', 'screen.mp4', '(raw screen)', 'A-B- demo (raw screen).mp4'],

@@ -90,16 +90,21 @@ Outcome write_project_json(const fs::path& dir, const project::Project& p) {
 
 Answer load_project(Call& call) {
     const std::string dir = call.path("dir");
+    // A page that has no use for the input log says so: a long take's log is
+    // a hundred megabytes of answer for the page to receive and parse.
+    const bool with_input = call.opt_bool("withInput").value_or(true);
     auto bytes = read_whole_file(fs::path(dir) / "project.json");
     if (!bytes) return fail("cannot read project: " + bytes.error());
     remove_stale_temp_siblings(fs::path(dir) / "project.json");
     auto project = project::parse_project(*bytes);
     if (!project) return fail("invalid project: " + project.error());
-    const auto log = shared_input_log(dir, project->media.input);
     std::string out = "{\"project\":";
     project::write_project(*project, out);
     out += ",\"input\":";
-    project::write_input_log(*log, out);
+    if (with_input)
+        project::write_input_log(*shared_input_log(dir, project->media.input), out);
+    else
+        out += "null";
     out += ",\"dir\":";
     json::append_string(out, dir);
     out += '}';

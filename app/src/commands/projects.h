@@ -10,6 +10,8 @@
 
 namespace kv::cmd {
 
+// {dir, withInput (optional, default true)}: {project, input, dir}, with
+// input null (and the log not read) when withInput is false.
 Answer load_project(Call& call);
 Answer save_project(Call& call);
 Answer rename_project(Call& call);

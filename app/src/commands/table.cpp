@@ -1,6 +1,10 @@
 // The command table: every page command the dispatcher knows, in name order,
 // with its body and where it runs. A command without a body is not listed; the
 // shell then answers "Command {name} not found".
+//
+// The main thread serves every window: a command whose work grows with what
+// it is given (a project's input log, the frames of a render track) runs as a
+// blocking job, so a large project stalls only the page that asked.
 #include <algorithm>
 #include <array>
 
@@ -29,7 +33,7 @@ constexpr auto kTable = [] {
         CommandDef{"audio_pin_builtin_input", InCall, audio_pin_builtin_input},
         CommandDef{"audio_restore_input", InCall, audio_restore_input},
         CommandDef{"audio_route", InCall, audio_route},
-        CommandDef{"auto_zoom", InCall, auto_zoom},
+        CommandDef{"auto_zoom", Blocking, auto_zoom},
         CommandDef{"camera_begin", InCall, camera_begin},
         CommandDef{"camera_chunk", InCall, camera_chunk},
         CommandDef{"meter_start", InCall, meter_start},
@@ -43,7 +47,7 @@ constexpr auto kTable = [] {
         CommandDef{"close_area_picker", InCall, close_area_picker},
         CommandDef{"close_menu_window", InCall, close_menu_window},
         CommandDef{"compress_video", Blocking, compress_video},
-        CommandDef{"compute_render_track", InCall, compute_render_track},
+        CommandDef{"compute_render_track", Blocking, compute_render_track},
         CommandDef{"copy_file", InCall, copy_file},
         CommandDef{"dbg_log", InCall, dbg_log},
         CommandDef{"default_export_dir", InCall, default_export_dir},
@@ -61,7 +65,7 @@ constexpr auto kTable = [] {
         CommandDef{"list_audio_inputs", InCall, list_audio_inputs},
         CommandDef{"list_cameras", InCall, list_cameras},
         CommandDef{"list_sources", InCall, list_sources},
-        CommandDef{"load_project", InCall, load_project},
+        CommandDef{"load_project", Blocking, load_project},
         CommandDef{"menu_show", Task, menu_show},
         CommandDef{"menu_take_items", InCall, menu_take_items},
         CommandDef{"open_area_picker", Task, open_area_picker},

@@ -49,6 +49,7 @@ public:
     std::optional<std::string> opt_text(std::string_view key);
     std::optional<double> opt_f64(std::string_view key);
     std::optional<std::uint32_t> opt_u32(std::string_view key);
+    std::optional<bool> opt_bool(std::string_view key);
     json::Value any(std::string_view key);
     // A text that names a file or folder (or a piece of one). A NUL character
     // is refused: the system would take only the text before it.

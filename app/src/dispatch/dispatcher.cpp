@@ -79,6 +79,14 @@ std::optional<std::uint32_t> Call::opt_u32(std::string_view key) {
     return *r;
 }
 
+std::optional<bool> Call::opt_bool(std::string_view key) {
+    const json::Value* v = lookup_optional(key);
+    if (!v) return std::nullopt;
+    auto r = json::read_bool(*v);
+    if (!r) throw wrap(key, r.error());
+    return *r;
+}
+
 json::Value Call::any(std::string_view key) { return lookup(key); }
 
 namespace {

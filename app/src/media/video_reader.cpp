@@ -8,11 +8,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
+#include "common/read_file.h"
 #include "media/handles.h"
 #include "media/media_init.h"
 #include "media/pixels.h"
@@ -105,6 +108,12 @@ struct VideoReader::Impl {
     // Opens the container and the decoder; the size fields and the duration.
     Result<Unit> open_streams() {
         start_media();
+        // A pipe or a device would hold the open (or the reads) until
+        // something writes to it: only a file is read. A missing file is left
+        // to the opening below, which names the system's error.
+        struct stat file;
+        if (::stat(path.c_str(), &file) == 0 && !S_ISREG(file.st_mode))
+            return fail("open video: " + std::string(kNotARegularFile));
         AVFormatContext* raw = nullptr;
         int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
         if (r < 0) return fail(av_step_error("open video", r));

@@ -2,6 +2,7 @@
 // snapshots of the project's look and edit data, and saving.
 import { invoke } from '../bridge.js';
 import { S, P, dir, hooks, $, pruneSelection } from './state.js';
+import { projectToSave } from './recording-fit.js';
 
 /** Most undo steps kept. */
 export const STEP_LIMIT = 100;
@@ -124,7 +125,7 @@ export function scheduleSave() {
 /** Saves the project now; rejects with the error text and leaves it unsaved on failure. */
 export async function saveNow() {
   const at = edits;
-  await invoke('save_project', { dir, project: P() });
+  await invoke('save_project', { dir, project: projectToSave(P()) });
   if (edits === at) S.dirty = false;
   hooks.updateTitle();
 }

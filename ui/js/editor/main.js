@@ -22,6 +22,7 @@ import { bindMusic } from './timeline-edits.js';
 import { loadAudio, startAudio, stopAudio, applyLevels, primeMusic, topUpEffects } from './audio.js';
 import { migrateMusic, clips, addMusic, drawWave, removeMusicClip } from './music.js';
 import { panelAudio } from './panels/audio.js';
+import { fitToRecording, fitNotice, rememberFit, projectToSave } from './recording-fit.js';
 
 const HOLD_MS = 250;
 const errorText = (e) => (e && e.message ? e.message : String(e));
@@ -29,6 +30,7 @@ const errorText = (e) => (e && e.message ? e.message : String(e));
 // ---- title and controls ------------------------------------------------------------------
 
 let renaming = false;
+let holding = false;  // a rename is being committed: the page takes no edits
 let shownTitle = null;
 
 function updateTitle() {
@@ -183,6 +185,11 @@ function bindSplitters() {
 
 // ---- renaming -------------------------------------------------------------------------------
 
+function holdEdits(on) {
+  holding = on;
+  $('app').inert = on;
+}
+
 function bindTitle() {
   const t = $('title');
   let cancelled = false;
@@ -226,12 +233,16 @@ function bindTitle() {
       restore();
       return;
     }
+    // From the save until the page reopens on the new folder, an edit would
+    // be lost: the page takes none.
+    holdEdits(true);
     try {
       // The edits travel with the project into its new folder.
-      await invoke('save_project', { dir, project: P() });
+      await invoke('save_project', { dir, project: projectToSave(P()) });
       const moved = await invoke('rename_project', { dir, name });
       location.replace(`editor.html?dir=${encodeURIComponent(moved)}`);
     } catch (e) {
+      holdEdits(false);
       restore();
       alert(errorText(e));
     }
@@ -290,6 +301,13 @@ async function guardClose() {
 
 const isField = (t) => !!t && (t.tagName === 'INPUT' || t.tagName === 'SELECT' || t.tagName === 'TEXTAREA');
 const isEditable = (t) => isField(t) || (!!t && t.isContentEditable);
+// Inputs that take no typed text: sliders, check boxes and the like.
+const NOT_TEXT = new Set(['range', 'checkbox', 'radio', 'button', 'submit', 'reset', 'color', 'file', 'image']);
+/** A field where typing edits text: every key is its own. */
+const isTextEntry = (t) => !!t && (t.tagName === 'TEXTAREA' || t.isContentEditable ||
+  (t.tagName === 'INPUT' && !NOT_TEXT.has(String(t.type).toLowerCase())));
+/** A slider, check box or list: it keeps its own keys (Space, arrows, Enter); Ctrl shortcuts still reach the editor. */
+const isControl = (t) => !!t && (t.tagName === 'SELECT' || t.tagName === 'INPUT');
 const modalOpen = () => {
   const m = $('modal');
   return !!m && !m.hidden && getComputedStyle(m).display !== 'none';
@@ -346,8 +364,9 @@ function spaceUp() {
 
 function onKey(e) {
   // The editing keys rest while a dialog (export, close guard) is in front.
-  if (isEditable(e.target) || modalOpen() || !$('saveAsk').hidden) return;
+  if (holding || isTextEntry(e.target) || modalOpen() || !$('saveAsk').hidden) return;
   const mod = e.ctrlKey || e.metaKey;
+  if (!mod && isControl(e.target)) return;
   const k = e.key;
   const lower = typeof k === 'string' ? k.toLowerCase() : '';
   const plain = (c) => !mod && k === c;
@@ -391,7 +410,7 @@ function onKey(e) {
 }
 
 function onEscape(e) {
-  if (e.key !== 'Escape' || isEditable(e.target)) return;
+  if (e.key !== 'Escape' || holding || isEditable(e.target)) return;
   if (!$('saveAsk').hidden) {
     e.preventDefault();
     $('askCancel').click();
@@ -518,21 +537,28 @@ function makeStrips(meta) {
   if (media.strips.camera) media.strips.camera.onArrive = redraw;
 }
 
-/** The proxy's length wins over the recorded one when they differ by more than 400 ms. */
-function trustProxyLength(screen) {
-  const m = P().media;
-  const real = (screen.n / screen.fps) * 1000;
-  if (!(real > 0) || Math.abs(real - m.durationMs) <= 400) return;
-  let cut = 0;
-  for (const s of P().scene.slices) {
-    const end = s.sourceEndMs || real;
-    cut = Math.max(cut, end - real);
-    s.sourceEndMs = Math.min(end, real);
-  }
-  if (cut > 2000) {
-    logError('open project', `the preview is ${Math.round(cut)} ms shorter than the recording; clips were cut to ${Math.round(real)} ms`);
-  }
-  m.durationMs = real;
+/** Reads the clips and regions against the recording's real length (the proxy's), and says so when it cut them. */
+function fitProject(screen) {
+  const fit = fitToRecording(P(), (screen.n / screen.fps) * 1000);
+  rememberFit(fit);
+  const note = fitNotice(fit);
+  if (note) showNotice(note);
+}
+
+function showNotice(text) {
+  $('noticeText').textContent = text;
+  $('notice').hidden = false;
+  $('noticeClose').onclick = () => {
+    $('notice').hidden = true;
+  };
+}
+
+function showOpenError(e) {
+  $('prep').hidden = true;
+  $('app').inert = false;
+  $('loading').hidden = false;
+  $('loading').textContent = `Could not open project: ${errorText(e)}`;
+  logError('open project', e);
 }
 
 async function boot() {
@@ -544,7 +570,8 @@ async function boot() {
   }
   wireHooks();
   try {
-    const loaded = await invoke('load_project', { dir });
+    // The render track reads the input log natively: the page has no use for it.
+    const loaded = await invoke('load_project', { dir, withInput: false });
     S.project = loaded.project;
     const scene = P().scene;
     for (const k of ['slices', 'zooms', 'cameraLayouts', 'annotations', 'subtitles', 'musicClips']) {
@@ -568,7 +595,7 @@ async function boot() {
     $('app').inert = false;
     if (!meta || !meta.screen) throw new Error('could not prepare the preview');
     makeStrips(meta);
-    trustProxyLength(meta.screen);
+    fitProject(meta.screen);
     syncBgImage();
     syncWatermark();
     migrateMusic();
@@ -583,14 +610,17 @@ async function boot() {
     syncControls();
     updateUndo();
   } catch (e) {
-    $('prep').hidden = true;
-    $('app').inert = false;
-    $('loading').hidden = false;
-    $('loading').textContent = `Could not open project: ${errorText(e)}`;
-    logError('open project', e);
+    showOpenError(e);
     return;
   }
-  await playback.computeTrack();
+  // A project the render track cannot be made for (a number out of range)
+  // shows why, as any other project that cannot be opened.
+  const failure = await playback.computeTrack();
+  if (failure) {
+    showOpenError(failure);
+    holdEdits(true);
+    return;
+  }
   playback.requestSeek(0);
   // The sound decodes in the background; the picture does not wait for it.
   loadAudio().then(async () => {

@@ -89,10 +89,22 @@ export function setTimelineWidth(w) {
   tlWidth = w;
 }
 
-/** Moves the playhead to output time t (clamped) and draws. */
+/** Keeps `S.curSlice` on the clip under the playhead; the controls follow when it changes. */
+function setCurSlice() {
+  const idx = outToSrc(S.tOut).idx;
+  if (idx === S.curSlice) return;
+  S.curSlice = idx;
+  hooks.syncControls();
+}
+
+/** Moves the playhead to output time t (clamped) and draws; while playing, playback goes on from there. */
 export function requestSeek(t) {
   S.tOut = clamp(Number(t) || 0, 0, duration());
-  S.curSlice = outToSrc(S.tOut).idx;
+  setCurSlice();
+  if (running) {
+    anchor();
+    restartSound();
+  }
   updateTransport(false);
   draw();
 }
@@ -117,7 +129,7 @@ function frame() {
   const dur = duration();
   S.tOut = clockNow();
   sound.topUpEffects(S.tOut);
-  S.curSlice = outToSrc(S.tOut).idx;
+  setCurSlice();
   if (S.tOut >= dur - 1) {
     pause();
     updateTransport();
@@ -135,7 +147,7 @@ export async function play() {
   S.playing = true;
   const gen = ++playGen;
   showPlaying(true);
-  S.curSlice = outToSrc(S.tOut).idx;
+  setCurSlice();
   try {
     await sound.primeMusic();
   } catch (e) {
@@ -201,7 +213,10 @@ export function refreshSliceAudio() {
   sound.applyLevels();
 }
 
-/** Computes the render track now; a failure is logged and the old track stays. */
+/**
+ * Computes the render track now. A failure is logged, the old track stays,
+ * and the error is the answer (null otherwise), for start-up to show.
+ */
 export async function computeTrack() {
   const seq = ++trackAsked;
   let track;
@@ -209,16 +224,17 @@ export async function computeTrack() {
     track = await invoke('compute_render_track', { dir, project: P(), fps: TRACK_FPS });
   } catch (e) {
     logError('render track', e);
-    return;
+    return e || 'the render track could not be computed';
   }
   // Answers apply in request order: a late older one never replaces a newer track.
-  if (seq < trackShown) return;
+  if (seq < trackShown) return null;
   trackShown = seq;
   S.track = track;
   S.tOut = clamp(S.tOut, 0, track.durationMs);
   $('tDur').textContent = fmt(track.durationMs);
   hooks.renderTimeline();
   if (!S.playing) requestSeek(S.tOut);
+  return null;
 }
 
 /** Computes the render track 50 ms after the last call. */

@@ -93,8 +93,11 @@ export function renamed(presets, from, to) {
   const name = String(to).trim();
   const has = (n) => Object.prototype.hasOwnProperty.call(presets, n);
   if (!name || name === from || has(name) || !has(from)) return null;
+  // Defined, not assigned: a name such as "__proto__" stays an own key.
   const out = {};
-  for (const [k, v] of Object.entries(presets)) out[k === from ? name : k] = v;
+  for (const [k, v] of Object.entries(presets)) {
+    Object.defineProperty(out, k === from ? name : k, { value: v, enumerable: true, writable: true, configurable: true });
+  }
   return out;
 }
 

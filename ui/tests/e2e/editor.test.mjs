@@ -8,6 +8,7 @@ import { existsSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node
 import { join } from 'node:path';
 import { Driver, makeHome, waitFor, sleep } from './webdriver.mjs';
 import { makeProject, readCounter, counterPoints } from './fixture-project.mjs';
+import { openEditor as openEditorOf, clickCss, menuItem as menuItemOf } from './editor-window.mjs';
 
 let driver, s, home, recorder, fx, other, editor;
 const SHOTS = process.env.KV_SHOTS;  // a folder: save screenshots of the main states there
@@ -63,20 +64,8 @@ async function settled() {
 }
 
 /** Opens the editor of `dir` from the recorder window; switches to it. */
-async function openEditor(dir) {
-  await s.switchTo(recorder);
-  const known = await s.handles();
-  await s.invoke('open_editor', { dir });
-  const h = await s.waitForNewHandle(known);
-  await s.switchTo(h);
-  await waitFor(async () => (await s.url()).includes('editor.html'), 10000, 'the editor page');
-  return h;
-}
-
-async function click(css) {
-  const el = await s.call('POST', '/element', { using: 'css selector', value: css });
-  await s.call('POST', `/element/${Object.values(el)[0]}/click`, {});
-}
+const openEditor = (dir) => openEditorOf(s, recorder, dir);
+const click = (css) => clickCss(s, css);
 
 /** Presses keys (WebDriver key values) in order, then releases everything. */
 async function press(...seq) {
@@ -185,16 +174,7 @@ test('the editor opens a take, prepares its preview with a progress bar, then pa
 
 const project = (dir = fx.dir) => JSON.parse(readFileSync(join(dir, 'project.json'), 'utf8'));
 
-async function menuItem(label) {
-  const el = await waitFor(async () => {
-    try {
-      return await s.call('POST', '/element', { using: 'xpath', value: `//div[@id='menu']/button[normalize-space()='${label}']` });
-    } catch (e) {
-      return null;
-    }
-  }, 5000, `menu item ${label}`);
-  await s.call('POST', `/element/${Object.values(el)[0]}/click`, {});
-}
+const menuItem = (label) => menuItemOf(s, label);
 
 test('playing moves the picture; a seek while paused paints that frame, then the full-resolution frame replaces the proxy', async () => {
   await s.switchTo(editor);
@@ -501,6 +481,32 @@ test('renaming from the title moves the project folder and reopens it there', as
   await press('\uE00C');
   assert.equal(await text('title'), 'Renamed take');
   assert.ok(existsSync(moved));
+});
+
+test('while a rename is being committed the page takes no edits, so none is lost with the reload', async () => {
+  await s.switchTo(editor);
+  await settled();
+  const zooms = (await s.run(async () => (await import('/js/editor/state.js')).P().scene.zooms.length));
+  await click('#title');
+  await press(...'Held take');
+  // The commit starts as the title loses the focus; in the same moment, keys that edit.
+  const during = await s.run(async () => {
+    const { S } = await import('/js/editor/state.js');
+    const steps = S.history.length;
+    document.getElementById('title').blur();
+    const inert = document.getElementById('app').inert;
+    for (const init of [{ key: 'z', code: 'KeyZ' }, { key: 'z', code: 'KeyZ', ctrlKey: true }, { key: 'd', code: 'KeyD', ctrlKey: true }]) {
+      window.dispatchEvent(new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true }));
+    }
+    return { inert, edits: S.history.length - steps };
+  });
+  assert.deepEqual(during, { inert: true, edits: 0 });
+  const moved = join(home.dir, 'Kestrelvane Projects', 'Held take.kestrelvane');
+  await waitFor(async () => (await s.url()) === editorUrl(moved), 10000, 'the editor on the new folder');
+  await settled();
+  assert.equal(project(moved).scene.zooms.length, zooms);
+  assert.equal((await state()).dirty, false);
+  fx.dir = moved;
 });
 
 test('a missing project says it could not be opened; a page without a project says so', async () => {

@@ -466,3 +466,90 @@ test('an annotation added from the panel is dragged and resized on the preview; 
   await clickCss('#btnUndo');
   assert.deepEqual((await annotView()).a, start.a);
 });
+
+const playing = () => page((S) => ({ playing: S.playing, tOut: S.tOut }));
+
+test('a seek while playing stays where it was made: a press on a clip block, on a caption row', async () => {
+  // The caption starts 3.2 s in, in clip B, far from where playback begins.
+  const scene = { ...SCENE, subtitles: [{ ...SCENE.subtitles[0], sourceStartMs: 3200, sourceEndMs: 3800 }] };
+  const targets = [
+    ['a clip block', 3000, 'background', () => clickCss(block('trackClip', 'B'))],
+    ['a caption row', 3200, 'captions', () => clickCss('#panel .note-row')],
+  ];
+  for (const [what, to, tab, act] of targets) {
+    await reset(scene);
+    await clickCss(`#rail button[data-tab="${tab}"]`);
+    await page((S, P, m) => m.hooks.seek(0));
+    await clickCss('#btnPlay');
+    await waitFor(async () => (await playing()).tOut > 50, 10000, 'playback');
+    await act();
+    // From the seek on, the playhead runs on from there and never goes back to the old clock.
+    const first = await playing();
+    assert.ok(first.tOut >= to - 100, `${what}: ${first.tOut} ms right after a seek to ${to}`);
+    const later = await waitFor(async () => {
+      const p = await playing();
+      assert.ok(p.tOut >= first.tOut, `${what}: ${p.tOut} ms after ${first.tOut}`);
+      return p.tOut > first.tOut + 150 || !p.playing ? p : null;
+    }, 10000, `${what}: playback on from the seek`);
+    assert.ok(later.tOut >= to, what);
+    await page((S, P, m) => { if (S.playing) document.getElementById('btnPlay').click(); });
+  }
+});
+
+test('the Speed list shows the clip under the playhead, also when playback carries the playhead into another clip', async () => {
+  await reset();
+  const shown = () => s.run(() => document.getElementById('selSpeed').value);
+  await clickCss('#tlZoomFit');  // the focus on a button: the keys act on the editor
+  await press('e');  // to the end, in clip C (2×)
+  assert.equal(await shown(), '2');
+  await press('q');  // to the start, in clip A (1×)
+  assert.equal(await shown(), '1');
+  await page((S, P, m) => m.hooks.seek(3700));
+  await clickCss('#btnPlay');
+  await waitFor(async () => (await playing()).tOut > 4100, 10000, 'playback into clip C');
+  assert.equal(await shown(), '2');
+  await page((S, P, m) => { if (S.playing) document.getElementById('btnPlay').click(); });
+});
+
+test('Ctrl shortcuts reach the editor from a slider and the Speed list; the keys those controls use stay theirs', async () => {
+  await reset();
+  await page((S, P, m) => m.hooks.seek(1000));
+  await clickCss('#rail button[data-tab="background"]');
+  const pad = () => page((S, P) => P().config.styles.paddingRatio);
+  const pad0 = await pad();
+  await slide('Padding', 90);
+  const pad1 = await pad();
+  assert.ok(pad1 > pad0 + 0.05);
+  assert.equal(await s.run(() => document.activeElement.type), 'range');
+
+  // Space, the arrows and plain letters are the slider's (or nothing): no playback, no seek, no split.
+  await press(' ');
+  await press(RIGHT);
+  await press('s');
+  const after = await page((S, P) => ({ playing: S.playing, tOut: S.tOut, clips: P().scene.slices.length }));
+  assert.deepEqual(after, { playing: false, tOut: 1000, clips: 3 });
+  const pad2 = await pad();
+  assert.ok(pad2 > pad1, 'the arrow moved the slider');
+
+  // Undo from the slider (which the rebuilt panel then replaces).
+  await press(CTRL, 'z');
+  assert.equal(await pad(), pad0);
+
+  // A speed picked from the list: undo, redo and save with the list still focused.
+  await s.run(() => document.getElementById('selSpeed').scrollIntoView());
+  const opt = await s.call('POST', '/element', { using: 'css selector', value: '#selSpeed option[value="1.5"]' });
+  await s.call('POST', `/element/${Object.values(opt)[0]}/click`, {});
+  const speed = () => page((S, P) => P().scene.slices[0].timeScale);
+  assert.equal(await speed(), 1.5);
+  // A pick from the open list leaves the focus on the list (the driver's pick does not).
+  await s.run(() => document.getElementById('selSpeed').focus());
+  await press(CTRL, 'z');
+  assert.equal(await speed(), 1);
+  await press(CTRL, SHIFT, 'z');
+  assert.equal(await speed(), 1.5);
+  assert.equal(await s.run(() => document.activeElement.id), 'selSpeed');
+  await press(CTRL, 's');
+  await waitFor(async () => !(await page((S) => S.dirty)), 10000, 'saved from the list');
+  const saved = JSON.parse(readFileSync(join(fx.dir, 'project.json'), 'utf8'));
+  assert.deepEqual([saved.scene.slices[0].timeScale, saved.config.styles.paddingRatio], [1.5, pad0]);
+});
