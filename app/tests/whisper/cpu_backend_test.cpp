@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,10 +119,21 @@ TEST(CpuBackend, NothingOutsideTheModulesUsesNewerInstructions) {
 
 // Run by the tests below in a process of its own: loads the processor's
 // module, transcribes, and writes the module's variant (or the error) to the
-// file named by KV_CPU_CHILD_OUT.
+// file named by KV_CPU_CHILD_OUT. It keeps to one processor (the
+// KV_CPU_CHILD_INDEX-th it may use, counting round), so that children running
+// side by side on a small machine do not make whisper.cpp's threads wait on
+// each other.
 TEST(CpuChild, DISABLED_TranscribeHere) {
     const char* out_path = std::getenv("KV_CPU_CHILD_OUT");
-    ASSERT_TRUE(out_path);
+    const char* index = std::getenv("KV_CPU_CHILD_INDEX");
+    ASSERT_TRUE(out_path && index);
+    cpu_set_t allowed, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0, seen = 0, want = std::atoi(index) % CPU_COUNT(&allowed); cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed) && seen++ == want) CPU_SET(cpu, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+
     std::ofstream out(out_path);
     const std::string dir = test::temp_folder("Take.kestrelvane");
     stdfs::copy_file(test::whisper_fixture("spoken.wav"), stdfs::path(dir) / "mic.wav");
@@ -141,63 +153,86 @@ TEST(CpuChild, DISABLED_TranscribeHere) {
     out << "ran on " << *variant;
 }
 
-// The child test in a new process, with `env` added and, when `cpu` is set,
-// under the user-mode emulator pretending to be that processor. Answers what
-// the child wrote, or a note of how it ended.
-std::string run_child(const std::vector<std::string>& env, const std::string& cpu = "") {
+// One run of the child test in a new process, with `env` added and, when `cpu`
+// is set, under the user-mode emulator presenting that processor.
+struct Child {
+    std::vector<std::string> env;
+    std::string cpu;
+};
+
+// Runs the children side by side and answers what each wrote, or how it ended.
+std::vector<std::string> run_children(const std::vector<Child>& children) {
     test::whisper_fixture("spoken.wav");  // made here, where their tools run natively
     test::whisper_fixture("random.en.bin");
-    const std::string out = test::temp_folder("child") + "/out.txt";
-    std::vector<std::string> args;
-    if (!cpu.empty()) args = {"qemu-x86_64", "-cpu", cpu};
-    args.push_back(stdfs::read_symlink("/proc/self/exe").string());
-    args.push_back("--gtest_also_run_disabled_tests");
-    args.push_back("--gtest_filter=CpuChild.DISABLED_TranscribeHere");
-    std::vector<std::string> vars = env;
-    vars.push_back("KV_CPU_CHILD_OUT=" + out);
-    for (char** e = environ; *e; ++e) vars.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return "could not start " + args[0];
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-    if (WEXITSTATUS(status) != 0) return "exit status " + std::to_string(WEXITSTATUS(status));
-    return test::read_bytes(out);
+    std::vector<std::string> outs;
+    std::vector<pid_t> pids;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        outs.push_back(test::temp_folder("child") + "/out.txt");
+        std::vector<std::string> args;
+        if (!children[i].cpu.empty()) args = {"qemu-x86_64", "-cpu", children[i].cpu};
+        args.push_back(stdfs::read_symlink("/proc/self/exe").string());
+        args.push_back("--gtest_also_run_disabled_tests");
+        args.push_back("--gtest_filter=CpuChild.DISABLED_TranscribeHere");
+        std::vector<std::string> vars = children[i].env;
+        vars.push_back("KV_CPU_CHILD_OUT=" + outs.back());
+        vars.push_back("KV_CPU_CHILD_INDEX=" + std::to_string(i));
+        for (char** e = environ; *e; ++e) vars.emplace_back(*e);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& v : vars) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        pids.push_back(pid);
+    }
+    std::vector<std::string> answers;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        int status = 0;
+        if (pids[i] < 0)
+            answers.push_back("could not start the child");
+        else if (::waitpid(pids[i], &status, 0) != pids[i])
+            answers.push_back("lost the child");
+        else if (WIFSIGNALED(status))
+            answers.push_back("killed by signal " + std::to_string(WTERMSIG(status)));
+        else if (WEXITSTATUS(status) != 0)
+            answers.push_back("exit status " + std::to_string(WEXITSTATUS(status)));
+        else
+            answers.push_back(test::read_bytes(outs[i]));
+    }
+    return answers;
 }
 
 // Older processors (as the emulator presents them) get the module made for
-// them and transcribe; none of them meets an instruction it lacks.
+// them and transcribe with it.
 TEST(CpuBackend, OlderProcessorsTranscribeWithTheirOwnModule) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's memory layout does not run under the emulator";
 #endif
     const std::pair<std::string, std::string> cases[] = {
-        {"qemu64", "x64"},             // the x86-64 baseline: SSE2, SSE3
-        {"Nehalem", "sse42"},          // SSE4.2, no AVX
+        {"qemu64", "x64"},               // the x86-64 baseline: SSE2, SSE3
+        {"Nehalem", "sse42"},            // SSE4.2, no AVX
         {"SandyBridge", "sandybridge"},  // AVX, no AVX2
-        {"Haswell", "haswell"},        // AVX2, FMA, F16C
+        {"Haswell", "haswell"},          // AVX2, FMA, F16C
     };
-    for (const auto& [cpu, variant] : cases) EXPECT_EQ(run_child({}, cpu), "ran on " + variant) << cpu;
+    std::vector<Child> children;
+    for (const auto& c : cases) children.push_back({{}, c.first});
+    const auto answers = run_children(children);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(answers[i], "ran on " + cases[i].second) << cases[i].first;
 }
 
 // Without a module for this processor the job answers a clear error instead
-// of running whisper.cpp, and the process goes on.
+// of running whisper.cpp, and the process goes on; a module can be named.
 TEST(CpuBackend, WithoutAModuleTranscriptionAnswersAnError) {
-    EXPECT_EQ(run_child({"KV_TEST_WHISPER_CPU=none"}),
-              "transcription is not available: the speech engine's processor module (libggml-cpu-none.so) is "
-              "missing from " + cpu_backend_dir().string());
-    EXPECT_EQ(run_child({"KV_TEST_WHISPER_CPU=x64"}), "ran on x64");
+    const auto answers = run_children({{{"KV_TEST_WHISPER_CPU=none"}, ""}, {{"KV_TEST_WHISPER_CPU=x64"}, ""}});
+    EXPECT_EQ(answers[0], "transcription is not available: the speech engine's processor module "
+                          "(libggml-cpu-none.so) is missing from " + cpu_backend_dir().string());
+    EXPECT_EQ(answers[1], "ran on x64");
 }
 
 }  // namespace

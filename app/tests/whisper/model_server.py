@@ -67,7 +67,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
-            self.send_body(data, 0.02 if kind == "slow" else 0.0, 1 << 20 if kind == "bulk" else CHUNK)
+            try:
+                self.send_body(data, 0.02 if kind == "slow" else 0.0, 1 << 20 if kind == "bulk" else CHUNK)
+            except OSError:
+                pass  # the client gave up
         elif kind == "nolength":
             data = body(nums[0])
             self.send_response(200)
