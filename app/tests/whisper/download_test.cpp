@@ -68,7 +68,10 @@ public:
         ModelSource s;
         s.baseUrl = "https://127.0.0.1:" + std::to_string(port_) + "/" + mode + "/";
         s.caFile = ca_;
-        s.lowSpeedTimeS = 3;  // a stalled or trickling body ends after a few seconds
+        // A body the server stalls or trickles on purpose ends after a few
+        // seconds; others keep the application's patience, as a busy machine
+        // can hold the server up for a while.
+        if (mode.starts_with("stall") || mode.starts_with("trickle")) s.lowSpeedTimeS = 3;
         return s;
     }
     std::vector<std::string> requests() const {

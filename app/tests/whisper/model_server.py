@@ -17,7 +17,7 @@ The first path segment says how to answer (N, M are byte counts):
   redirect-http-N 302 to http:// of the same server
   huge-N          200, content-length 10 GB, N bytes, then the connection closes
   trickle-N       200, content-length N, 1 KiB every half second for up to
-                  10 s, then the rest at once
+                  20 s, then the rest at once
 usage: model_server.py CERT KEY LOG
 """
 import http.server
@@ -94,7 +94,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             at, step = 0, 1024
             try:
-                for _ in range(20):
+                for _ in range(40):
                     self.wfile.write(data[at:at + step])
                     self.wfile.flush()
                     at += step
