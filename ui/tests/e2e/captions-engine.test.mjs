@@ -4,37 +4,17 @@
 // its unsaved edits and can still be worked with.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { Driver, makeHome, waitFor } from './webdriver.mjs';
-import { startWindowManager } from './desktop.mjs';
+import { makeHome, waitFor } from './webdriver.mjs';
 import { makeProject } from './fixture-project.mjs';
-
-const ROOT = join(dirname(fileURLToPath(import.meta.url)), '../../..');
+import { installRandomModel, startOnCaptions } from './captions-app.mjs';
 
 let driver, s, home, fx, stopWm;
 
 before(async () => {
   home = makeHome();
   fx = makeProject(home.dir, { name: 'No engine', seconds: 2, mic: true });
-  const models = join(home.env.XDG_DATA_HOME, 'app.kestrelvane', 'models');
-  mkdirSync(models, { recursive: true });
-  execFileSync('python3', [join(ROOT, 'app/tests/whisper/make_random_model.py'), join(models, 'ggml-small.en.bin')]);
-  stopWm = await startWindowManager();
-  driver = await Driver.start({ ...home.env, KV_TEST_WHISPER_CPU: 'none' });
-  s = await driver.session();
-  const known = await s.handles();
-  await s.invoke('open_editor', { dir: fx.dir });
-  const h = await s.waitForNewHandle(known);
-  await s.switchTo(h);
-  await waitFor(async () => s.run(async () => {
-    const { S } = await import('/js/editor/state.js');
-    return !!S.track && document.getElementById('prep').hidden;
-  }), 30000, 'the editor to be ready');
-  await s.run(() => document.querySelector('#rail [data-tab="captions"]').click());
-  await waitFor(async () => s.run(() => !!document.querySelector('#rail .on[data-tab="captions"]')), 10000, 'the Captions tab');
+  installRandomModel(home.env.XDG_DATA_HOME, 'ggml-small.en.bin');
+  ({ driver, s, stopWm } = await startOnCaptions({ ...home.env, KV_TEST_WHISPER_CPU: 'none' }, fx.dir));
 });
 
 after(async () => {
