@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -97,6 +98,8 @@ public:
     }
 
     std::optional<long> bad_status;            // a status of 400 or above
+    std::optional<std::uint64_t> wrong_length; // an announced length that is not the model's
+    bool too_large = false;                    // the body went past the model's size
     std::optional<std::string> error_;         // a file error (system text)
     std::optional<std::uint64_t> content_length_;
     std::uint64_t received = 0;
@@ -112,7 +115,18 @@ private:
                 bad_status = status;
                 return false;
             }
+            // An announced length that cannot be the model is refused before
+            // anything is written.
+            if (content_length_ && !plausible_size(model_, *content_length_)) {
+                wrong_length = *content_length_;
+                return false;
+            }
             if (!open_part()) return false;
+        }
+        // Never more than the model can be: an endless body stops here.
+        if (received + len > model_.sizeBytes + size_margin(model_)) {
+            too_large = true;
+            return false;
         }
         for (size_t done = 0; done < len;) {
             const ssize_t w = ::write(fd_, data + done, len - done);
@@ -159,8 +173,12 @@ std::optional<std::uint64_t> parse_content_length(std::string_view v) {
     return n;
 }
 
-Result<stdfs::path> download_model(const ModelEntry& model, const stdfs::path& target, const ModelSource& source,
-                                   const DownloadProgressFn& progress) {
+namespace {
+
+// The download into the partial file and its rename; on failure the partial
+// file may be left for the caller to remove.
+Result<stdfs::path> fetch(const ModelEntry& model, const stdfs::path& target, const ModelSource& source,
+                          const DownloadProgressFn& progress) {
     global_init();
     const std::string url = source.baseUrl + std::string(model.file);
     const stdfs::path part = partial_path(target);
@@ -186,6 +204,13 @@ Result<stdfs::path> download_model(const ModelEntry& model, const stdfs::path& t
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, source.connectTimeoutS);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, source.lowSpeedBytes);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, source.lowSpeedTimeS);
+    // A trickle that now and then speeds up past the limit still has to
+    // average it: the whole transfer may take as long as the model's size at
+    // the low-speed limit, plus the connection and one slow stretch.
+    const std::uint64_t most = model.sizeBytes + size_margin(model);
+    const auto rate = static_cast<std::uint64_t>(std::max(source.lowSpeedBytes, 1L));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT,
+                     static_cast<long>(most / rate) + source.connectTimeoutS + source.lowSpeedTimeS);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
@@ -200,6 +225,10 @@ Result<stdfs::path> download_model(const ModelEntry& model, const stdfs::path& t
     if (t.bad_status || (rc == CURLE_OK && status >= 400))
         return fail("download failed: " + url + ": status code " + std::to_string(t.bad_status.value_or(status)));
     if (t.error_) return fail(*t.error_);
+    if (t.too_large || (t.wrong_length && *t.wrong_length > most))
+        return fail("the model download was too large (the model has " + std::to_string(model.sizeBytes) +
+                    " bytes)");
+    if (t.wrong_length) return fail("the model download was incomplete");
     if (rc == CURLE_OPERATION_TIMEDOUT || (rc != CURLE_OK && t.received > 0) || rc == CURLE_PARTIAL_FILE ||
         rc == CURLE_RECV_ERROR)
         return fail("download interrupted: " + what);
@@ -209,18 +238,24 @@ Result<stdfs::path> download_model(const ModelEntry& model, const stdfs::path& t
                     std::to_string(*t.content_length_) + " bytes arrived");
 
     if (!t.open_part() || !t.close_part()) return fail(*t.error_);
+    if (!plausible_size(model, t.received)) return fail("the model download was incomplete");
+    if (t.first_word != kGgmlMagic) return fail("the downloaded file is not a whisper.cpp model");
     std::error_code ec;
-    if (t.received < model.sizeBytes / 2) {
-        stdfs::remove(part, ec);
-        return fail("the model download was incomplete");
-    }
-    if (t.first_word != kGgmlMagic) {
-        stdfs::remove(part, ec);
-        return fail("the downloaded file is not a whisper.cpp model");
-    }
     stdfs::rename(part, target, ec);
     if (ec) return fail(os_error_text(ec));
     return target;
+}
+
+}  // namespace
+
+Result<stdfs::path> download_model(const ModelEntry& model, const stdfs::path& target, const ModelSource& source,
+                                   const DownloadProgressFn& progress) {
+    auto r = fetch(model, target, source, progress);
+    if (!r) {
+        std::error_code ec;
+        stdfs::remove(partial_path(target), ec);  // a failed download leaves nothing behind
+    }
+    return r;
 }
 
 }  // namespace kv::whisper

@@ -9,14 +9,17 @@
 namespace kv::whisper {
 
 // Fetches baseUrl + model.file into `target`'s partial file and renames it to
-// `target` when the whole body arrived. Only HTTPS is spoken, also after
-// redirects, and the server's certificate and name are verified. Errors:
-// "download failed: …" (no connection, failed exchange, status 400 or above:
-// "<address>: status code <n>"), "download interrupted: …" (the body broke
-// off, came short of its content-length, or stalled), "the model download was
-// incomplete" (less than half the catalogue size), "the downloaded file is not
-// a whisper.cpp model", or the system's error text for file operations. A
-// broken-off body leaves the partial file behind. Blocking.
+// `target` when the whole body arrived and its size is the model's (within
+// `size_margin`). Only HTTPS is spoken, also after redirects, and the server's
+// certificate and name are verified. The body is never let grow past the
+// model's size, and a transfer slower than the source's low-speed limit ends.
+// Errors: "download failed: …" (no connection, failed exchange, status 400 or
+// above: "<address>: status code <n>"), "download interrupted: …" (the body
+// broke off, came short of its content-length, or was too slow), "the model
+// download was incomplete" (less than the model's size), "the model download
+// was too large (…)", "the downloaded file is not a whisper.cpp model", or the
+// system's error text for file operations. A failure leaves no partial file.
+// Blocking.
 Result<std::filesystem::path> download_model(const ModelEntry& model, const std::filesystem::path& target,
                                              const ModelSource& source, const DownloadProgressFn& progress);
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -60,12 +61,12 @@ bool take_from_earlier_edition(const ModelEntry& model, const stdfs::path& path,
     if (!home || utf8_lossy(*home) != *home) return false;
     const stdfs::path earlier =
         stdfs::path(*home) / "Library/Application Support" / source.earlierIdentifier / "models" / model.file;
-    if (!something_at(earlier)) return false;
-    if (::link(earlier.c_str(), path.c_str()) == 0) return true;
     std::error_code ec;
+    const auto size = stdfs::file_size(earlier, ec);
+    if (ec || !plausible_size(model, size)) return false;  // absent, or not a whole model
+    if (::link(earlier.c_str(), path.c_str()) == 0) return true;
     const stdfs::path part = partial_path(path);
-    if (!stdfs::copy_file(earlier, part, stdfs::copy_options::overwrite_existing, ec)) return false;
-    stdfs::rename(part, path, ec);
+    if (stdfs::copy_file(earlier, part, stdfs::copy_options::overwrite_existing, ec)) stdfs::rename(part, path, ec);
     if (ec) {
         stdfs::remove(part, ec);
         return false;
@@ -84,6 +85,13 @@ const ModelEntry* find_model(std::string_view id) {
 }
 
 bool english_only(std::string_view id) { return id.ends_with(".en"); }
+
+std::uint64_t size_margin(const ModelEntry& model) { return std::max<std::uint64_t>(model.sizeBytes / 100, 4096); }
+
+bool plausible_size(const ModelEntry& model, std::uint64_t bytes) {
+    const std::uint64_t margin = size_margin(model);
+    return bytes + margin >= model.sizeBytes && bytes <= model.sizeBytes + margin;
+}
 
 Result<stdfs::path> app_data_dir() {
     if (auto xdg = env_text("XDG_DATA_HOME"); xdg && stdfs::path(*xdg).is_absolute())

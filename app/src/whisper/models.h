@@ -38,10 +38,16 @@ struct ModelSource {
     // Set by tests only (the application never does): a CA bundle that the
     // download trusts in place of the system's, for the tests' own server.
     std::optional<std::string> caFile;
-    long connectTimeoutS = 30;   // a connection not made by then ends the download
-    long lowSpeedBytes = 1024;   // a transfer slower than this for lowSpeedTimeS ends it
-    long lowSpeedTimeS = 60;
+    long connectTimeoutS = 30;    // a connection not made by then ends the download
+    long lowSpeedBytes = 16384;   // a transfer slower than this for lowSpeedTimeS ends it,
+    long lowSpeedTimeS = 60;      // and so does one slower than this on average overall
 };
+
+// How far a model file's size may be from the catalogue's: a download or an
+// earlier edition's file outside [sizeBytes - margin, sizeBytes + margin] is
+// not taken for the model.
+std::uint64_t size_margin(const ModelEntry& model);
+bool plausible_size(const ModelEntry& model, std::uint64_t bytes);
 
 // The application data folder: $XDG_DATA_HOME (or HOME/.local/share) joined
 // with the application identifier.

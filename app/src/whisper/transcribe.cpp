@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 #include <mutex>
 #include <thread>
 
 #include "common/utf8.h"
 #include "media/audio_decode.h"
+#include "whisper/cpu_backend.h"
 
 namespace kv::whisper {
 
@@ -107,13 +109,24 @@ std::string full_error_text(int code) {
     }
 }
 
+std::string unloadable_model_text() { return std::string("could not load the model: ") + kNoContext; }
+
 Result<std::vector<TranscriptSegment>> transcribe(const TranscribeRequest& req, const ModelSource& source,
                                                   const ProgressFn& progress) {
     auto model = ensure_model(req.model, source, [&](double pct) {
         if (progress) progress("download", pct);
     });
     if (!model) return std::move(model).take_error();
-    return transcribe_with_model(*model, req, progress);
+    auto captions = transcribe_with_model(*model, req, progress);
+    if (!captions && captions.error() == unloadable_model_text()) {
+        // A damaged model would fail every run: it goes, and the next run fetches it anew.
+        std::error_code ec;
+        stdfs::remove(*model, ec);
+        if (!ec)
+            return fail(captions.error() +
+                        " The damaged model file was removed; it will be downloaded again on the next run.");
+    }
+    return captions;
 }
 
 Result<std::vector<TranscriptSegment>> transcribe_with_model(const stdfs::path& model_path,
@@ -138,6 +151,8 @@ Result<std::vector<TranscriptSegment>> transcribe_with_model(const stdfs::path& 
     const std::string path_text = model_path.string();
     if (utf8_lossy(path_text) != path_text) return fail("bad model path");
     route_whisper_log();
+    // No whisper.cpp computation before the processor's own back-end is in.
+    if (auto cpu = ensure_cpu_backend(); !cpu) return std::move(cpu).take_error();
     whisper_context_params cparams = whisper_context_default_params();
     cparams.use_gpu = false;
     cparams.flash_attn = false;
@@ -145,7 +160,7 @@ Result<std::vector<TranscriptSegment>> transcribe_with_model(const stdfs::path& 
     cparams.dtw_token_timestamps = false;
     std::unique_ptr<whisper_context, ContextFree> ctx(
         whisper_init_from_file_with_params_no_state(path_text.c_str(), cparams));
-    if (!ctx) return fail(std::string("could not load the model: ") + kNoContext);
+    if (!ctx) return fail(unloadable_model_text());
     std::unique_ptr<whisper_state, StateFree> state(whisper_init_state(ctx.get()));
     if (!state) return fail(kNoContext);
 

@@ -27,7 +27,9 @@ struct TranscribeRequest {
 };
 
 // The whole job: makes sure the model is present (downloading it with
-// "download" progress), then runs `transcribe_with_model`. Blocking.
+// "download" progress), then runs `transcribe_with_model`. A model file that
+// whisper.cpp cannot load is removed (the next run downloads it again) and
+// the error says so. Blocking.
 Result<std::vector<TranscriptSegment>> transcribe(const TranscribeRequest& req, const ModelSource& source,
                                                   const ProgressFn& progress);
 
@@ -35,13 +37,17 @@ Result<std::vector<TranscriptSegment>> transcribe(const TranscribeRequest& req, 
 // recognises one word per segment, then answers the words grouped into
 // captions. Sends "audio", "model", "transcribe" … and, on success only,
 // "done". Everything it allocates is freed on every path. Errors:
-// "no audio to transcribe (…)", "bad model path", "could not load the model:
-// …", "transcription failed: …" (among them "unknown language X"),
-// "Whisper returned a null pointer.". Blocking; runs whisper.cpp on up to 8
-// threads.
+// "no audio to transcribe (…)", "bad model path", "transcription is not
+// available: …" (no processor back-end, see cpu_backend.h),
+// `unloadable_model_text()`, "transcription failed: …" (among them "unknown
+// language X"), "Whisper returned a null pointer.". Blocking; runs
+// whisper.cpp on up to 8 threads.
 Result<std::vector<TranscriptSegment>> transcribe_with_model(const std::filesystem::path& model_path,
                                                              const TranscribeRequest& req,
                                                              const ProgressFn& progress);
+
+// The error of a model file that whisper.cpp cannot load.
+std::string unloadable_model_text();
 
 // The language whisper.cpp is given: "en" for English-only models, else the
 // requested one.

@@ -68,7 +68,10 @@ public:
         ModelSource s;
         s.baseUrl = "https://127.0.0.1:" + std::to_string(port_) + "/" + mode + "/";
         s.caFile = ca_;
-        s.lowSpeedTimeS = 1;  // a stalled body ends after a second
+        // A body the server stalls or trickles on purpose ends after a few
+        // seconds; others keep the application's patience, as a busy machine
+        // can hold the server up for a while.
+        if (mode.starts_with("stall") || mode.starts_with("trickle")) s.lowSpeedTimeS = 3;
         return s;
     }
     std::vector<std::string> requests() const {
@@ -122,33 +125,46 @@ struct Progress {
     }
 };
 
+// Every answer of the server, good or bad: only a body of the announced
+// length and of the model's size (within its margin) is installed, a body is
+// never let grow far past the model's size, a trickle ends, and a failure
+// leaves no partial file behind.
 TEST_F(Download, AnswersOfTheServer) {
     struct Case {
         std::string mode;
-        std::string error;             // empty: the model is installed
-        std::size_t installed = 0;     // its size
-        std::optional<std::size_t> part;  // size of the partial file left behind
-        std::optional<double> last_pct;   // the last progress event
+        std::string error;                // empty: the model is installed
+        std::size_t installed = 0;        // its size
+        std::optional<std::pair<double, double>> last_pct;  // the range of the last progress event, if any
     };
     const std::string url = "https://127.0.0.1:";
+    const std::string incomplete = "the model download was incomplete";
+    const std::string too_large = "the model download was too large (the model has 1000000 bytes)";
+    const std::string too_slow = "download interrupted: Operation too slow";
     const Case cases[] = {
-        {"ok-1000000", "", 1'000'000, {}, 100},
-        {"redirect-600000", "", 600'000, {}, 100},
-        {"nolength-700000", "", 700'000, {}, 70},  // percentages of the catalogue size
-        {"zero", "the model download was incomplete", 0, {}, {}},
-        {"ok-300000", "the model download was incomplete", 0, {}, 100},  // under half the catalogue size
-        {"text-600000", "the downloaded file is not a whisper.cpp model", 0, {}, 100},
+        {"ok-1000000", "", 1'000'000, {{100, 100}}},
+        {"ok-1008000", "", 1'008'000, {{100, 100}}},  // within the margin
+        {"redirect-1000000", "", 1'000'000, {{100, 100}}},
+        {"nolength-1000000", "", 1'000'000, {{100, 100}}},  // percentages of the catalogue size
+        {"zero", incomplete, 0, {}},
+        {"ok-510000", incomplete, 0, {}},  // refused by its announced length, before any byte is written
+        {"ok-600000", incomplete, 0, {}},
+        {"ok-980000", incomplete, 0, {}},
+        {"nolength-600000", incomplete, 0, {{60, 60}}},
+        {"ok-3000000", too_large, 0, {}},
+        {"huge-3000000", too_large, 0, {}},      // a content-length of 10 GB
+        {"nolength-3000000", too_large, 0, {{95, 100}}},  // no length: stopped at the model's size
+        {"text-1000000", "the downloaded file is not a whisper.cpp model", 0, {{100, 100}}},
         {"short-600000-1000000", "download interrupted: transfer closed with 400000 bytes remaining to read", 0,
-         600'000, 60},
-        {"stall-1000", "download interrupted: Operation too slow", 0, 1'000, 50},
-        {"missing", "download failed: " + url, 0, {}, {}},
-        {"redirect-http-600000", "download failed: Protocol \"http\" not supported", 0, {}, {}},
+         {{60, 60}}},
+        {"stall-1000000", too_slow, 0, {{50, 50}}},
+        {"trickle-1000000", too_slow, 0, {{0, 10}}},  // ended long before the trickle's own end
+        {"missing", "download failed: " + url, 0, {}},
+        {"redirect-http-1000000", "download failed: Protocol \"http\" not supported", 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         std::error_code ec;
         stdfs::remove(model_, ec);
-        stdfs::remove(partial_path(model_), ec);
         Progress progress;
         auto r = ensure_model(kTestModel, server_->source(c.mode), progress.fn());
         if (c.error.empty()) {
@@ -160,10 +176,12 @@ TEST_F(Download, AnswersOfTheServer) {
             EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << r.error();
             EXPECT_FALSE(stdfs::exists(model_));
         }
-        EXPECT_EQ(stdfs::exists(partial_path(model_)), c.part.has_value());
-        if (c.part) EXPECT_EQ(stdfs::file_size(partial_path(model_)), *c.part);
+        EXPECT_FALSE(stdfs::exists(partial_path(model_)));
         ASSERT_EQ(progress.pcts.empty(), !c.last_pct);
-        if (c.last_pct) EXPECT_DOUBLE_EQ(progress.pcts.back(), *c.last_pct);
+        if (c.last_pct) {
+            EXPECT_GE(progress.pcts.back(), c.last_pct->first);
+            EXPECT_LE(progress.pcts.back(), c.last_pct->second);
+        }
     }
     // The status text names the address and the status.
     auto missing = ensure_model(kTestModel, server_->source("missing"), nullptr);
@@ -193,11 +211,10 @@ TEST_F(Download, AnUnknownCertificateIsRefused) {
 }
 
 TEST_F(Download, ANewAttemptStartsAfreshOverAPartialFile) {
-    ASSERT_FALSE(ensure_model(kTestModel, server_->source("short-900000-1000000"), nullptr));
-    ASSERT_EQ(stdfs::file_size(partial_path(model_)), 900'000u);
-    auto r = ensure_model(kTestModel, server_->source("ok-600000"), nullptr);
+    std::ofstream(partial_path(model_)) << std::string(900'000, 'x');  // left by a crash
+    auto r = ensure_model(kTestModel, server_->source("ok-1000000"), nullptr);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(test::read_bytes(model_), model_body(600'000));
+    EXPECT_EQ(test::read_bytes(model_), model_body(1'000'000));
     EXPECT_FALSE(stdfs::exists(partial_path(model_)));
 }
 
@@ -232,12 +249,21 @@ TEST_F(Download, TheEarlierEditionsModelIsLinkedInsteadOfFetched) {
     const stdfs::path earlier = stdfs::path(home) / "Library/Application Support" /
                                 ModelSource{}.earlierIdentifier / "models" / kTestModel.file;
     stdfs::create_directories(earlier.parent_path());
-    std::ofstream(earlier) << "lmgg from before";
+    std::ofstream(earlier) << "lmgg" << std::string(kTestModel.sizeBytes - 4, 'w');
     const auto before = server_->requests().size();
     auto r = ensure_model(kTestModel, server_->source("ok-1000000"), nullptr);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(stdfs::equivalent(*r, earlier));  // one file, two names
     EXPECT_EQ(server_->requests().size(), before);
+
+    // A file there that is not of the model's size is no model: it is fetched.
+    stdfs::remove(model_);
+    std::ofstream(earlier, std::ios::trunc) << "lmgg" << std::string(kTestModel.sizeBytes / 2, 'w');
+    r = ensure_model(kTestModel, server_->source("ok-1000000"), nullptr);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(stdfs::equivalent(*r, earlier));
+    EXPECT_EQ(test::read_bytes(model_), model_body(1'000'000));
+    EXPECT_EQ(server_->requests().size(), before + 1);
 }
 
 TEST_F(Download, UnknownIdsAreRefusedExactly) {

@@ -10,11 +10,14 @@ The first path segment says how to answer (N, M are byte counts):
   nolength-N      200, chunked, no content-length
   zero            200, content-length 0
   short-N-M       content-length M, but only N bytes, then the connection closes
-  stall-N         content-length 2N, N bytes, then nothing more
+  stall-N         content-length N, N/2 bytes, then nothing more
   text-N          200, content-length N, a body without the model magic
   missing         404 with a short text
   redirect-N      302 to /ok-N/<file>
   redirect-http-N 302 to http:// of the same server
+  huge-N          200, content-length 10 GB, N bytes, then the connection closes
+  trickle-N       200, content-length N, 1 KiB every half second for up to
+                  20 s, then the rest at once
 usage: model_server.py CERT KEY LOG
 """
 import http.server
@@ -64,27 +67,53 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
-            self.send_body(data, 0.02 if kind == "slow" else 0.0, 1 << 20 if kind == "bulk" else CHUNK)
+            try:
+                self.send_body(data, 0.02 if kind == "slow" else 0.0, 1 << 20 if kind == "bulk" else CHUNK)
+            except OSError:
+                pass  # the client gave up
         elif kind == "nolength":
             data = body(nums[0])
             self.send_response(200)
             self.send_header("Transfer-Encoding", "chunked")
             self.end_headers()
-            for at in range(0, len(data), CHUNK):
-                piece = data[at:at + CHUNK]
-                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
-            self.wfile.write(b"0\r\n\r\n")
+            try:
+                for at in range(0, len(data), CHUNK):
+                    piece = data[at:at + CHUNK]
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.write(b"0\r\n\r\n")
+            except OSError:
+                pass  # the client gave up
         elif kind == "zero":
             self.send_response(200)
             self.send_header("Content-Length", "0")
             self.end_headers()
-        elif kind in ("short", "stall"):
+        elif kind == "trickle":
+            data = body(nums[0])
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            at, step = 0, 1024
+            try:
+                for _ in range(40):
+                    self.wfile.write(data[at:at + step])
+                    self.wfile.flush()
+                    at += step
+                    time.sleep(0.5)
+                self.wfile.write(data[at:])
+            except OSError:
+                pass  # the client gave up
+        elif kind in ("short", "stall", "huge"):
             n = nums[0]
-            claimed = nums[1] if kind == "short" else 2 * n
+            claimed = {"short": nums[1] if len(nums) > 1 else 0, "stall": n, "huge": 10 ** 10}[kind]
+            if kind == "stall":
+                n //= 2
             self.send_response(200)
             self.send_header("Content-Length", str(claimed))
             self.end_headers()
-            self.send_body(body(n))
+            try:
+                self.send_body(body(n))
+            except OSError:
+                return  # the client gave up
             if kind == "stall":
                 time.sleep(600)
             self.close_connection = True

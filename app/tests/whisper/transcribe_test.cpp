@@ -126,6 +126,8 @@ TEST_F(Transcription, FailuresAnswerTheirTextAndStopTheEvents) {
         std::ofstream garbage(*models_dir("ggml-base.en.bin"));
         garbage << "this is not a model";
     }
+    const std::string removed =
+        unloadable_model_text() + " The damaged model file was removed; it will be downloaded again on the next run.";
     put("speech.wav", test::whisper_fixture("spoken.wav"));
     put("empty.wav", test::whisper_fixture("empty.wav"));
     put("notes.txt", KV_WHISPER_TEST_DIR "/make_random_model.py");
@@ -140,8 +142,7 @@ TEST_F(Transcription, FailuresAnswerTheirTextAndStopTheEvents) {
         {"missing.wav", "tiny.en", "en", "no audio to transcribe (No such file or directory (os error 2))", {"audio"}},
         {"notes.txt", "tiny.en", "en",
          "no audio to transcribe (no audio track)", {"audio"}},  // read as a text video
-        {"speech.wav", "base.en", "en", "could not load the model: Failed to create a new whisper context.",
-         {"audio", "model"}},
+        {"speech.wav", "base.en", "en", removed, {"audio", "model"}},
         {"empty.wav", "tiny.en", "en", "transcription failed: Input sample buffer was empty.", {"audio", "model"}},
         {"speech.wav", "base", "xx", "transcription failed: unknown language xx", {"audio", "model"}},
         {"speech.wav", "base", std::string("e\0n", 3), "transcription failed: unknown language " + std::string("e\0n", 3),
@@ -154,6 +155,12 @@ TEST_F(Transcription, FailuresAnswerTheirTextAndStopTheEvents) {
         EXPECT_EQ(r.error(), c.error);
         EXPECT_EQ(events.stages(), c.stages) << c.error;
     }
+    // The damaged model is gone, so the list offers it for download again and
+    // the next run fetches it.
+    EXPECT_FALSE(stdfs::exists(*models_dir("ggml-base.en.bin")));
+    const std::string list = write_model_list();
+    EXPECT_NE(list.find("{\"id\":\"base.en\",\"downloaded\":false"), std::string::npos) << list;
+    EXPECT_NE(list.find("{\"id\":\"tiny.en\",\"downloaded\":true"), std::string::npos) << list;
 }
 
 TEST_F(Transcription, ModelPathMustBeText) {

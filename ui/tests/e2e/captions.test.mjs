@@ -5,15 +5,13 @@
 // exported through the save dialog to an SRT file whose bytes are checked.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { Driver, makeHome, waitFor, sleep } from './webdriver.mjs';
-import { startWindowManager, x } from './desktop.mjs';
+import { join } from 'node:path';
+import { makeHome, waitFor, sleep } from './webdriver.mjs';
+import { x } from './desktop.mjs';
 import { makeProject } from './fixture-project.mjs';
+import { installRandomModel, startOnCaptions } from './captions-app.mjs';
 
-const ROOT = join(dirname(fileURLToPath(import.meta.url)), '../../..');
 const SHOTS = process.env.KV_SHOTS;  // a folder: save screenshots of the main states there
 
 let driver, s, home, fx, stopWm;
@@ -21,23 +19,8 @@ let driver, s, home, fx, stopWm;
 before(async () => {
   home = makeHome();
   fx = makeProject(home.dir, { name: 'Talk: intro', seconds: 3, mic: true });
-  const models = join(home.env.XDG_DATA_HOME, 'app.kestrelvane', 'models');
-  mkdirSync(models, { recursive: true });
-  execFileSync('python3', [join(ROOT, 'app/tests/whisper/make_random_model.py'), join(models, 'ggml-tiny.en.bin')]);
-  stopWm = await startWindowManager();
-  driver = await Driver.start(home.env);
-  s = await driver.session();
-  const known = await s.handles();
-  await s.invoke('open_editor', { dir: fx.dir });
-  const h = await s.waitForNewHandle(known);
-  await s.switchTo(h);
-  await waitFor(async () => s.run(async () => {
-    const { S } = await import('/js/editor/state.js');
-    return !!S.track && document.getElementById('prep').hidden;
-  }), 30000, 'the editor to be ready');
-  // The side panel shows the Captions tab, picked on the rail.
-  await s.run(() => document.querySelector('#rail [data-tab="captions"]').click());
-  await waitFor(async () => s.run(() => !!document.querySelector('#rail .on[data-tab="captions"]')), 10000, 'the Captions tab');
+  installRandomModel(home.env.XDG_DATA_HOME, 'ggml-tiny.en.bin');
+  ({ driver, s, stopWm } = await startOnCaptions(home.env, fx.dir));
 });
 
 after(async () => {
