@@ -6,7 +6,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,8 +15,8 @@ extern "C" {
 #include "media/mp4_fragments.h"
 #include "media/probe.h"
 #include "media/video_reader.h"
-#include "media/writer.h"
 #include "media_fixtures.h"
+#include "take_fixture.h"
 
 using namespace kv;
 namespace stdfs = std::filesystem;
@@ -73,46 +72,6 @@ std::vector<std::string> top_level(const std::string& path)
 
 int count(const std::vector<std::string>& v, const char* s) { return int(std::count(v.begin(), v.end(), s)); }
 
-void copy(const std::string& from, const std::string& to)
-{
-    stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing);
-}
-
-// A take as the recorder writes it: 30 fps of a picture that changes every
-// frame (a bar sweeping over grey noise) and a tone. After `kill_at_s` the
-// file is copied as it stands on disk (what a program killed then leaves) to
-// `killed`; the take then goes on to `seconds` and is finished.
-void write_take(const std::string& path, const std::string& killed, double kill_at_s, double seconds)
-{
-    media::WriterParams p;
-    p.path = path, p.width = 320, p.height = 240, p.fps = 30, p.audio_rate = 48000;
-    auto w = media::open_mp4_writer(p);
-    ASSERT_TRUE(w.ok()) << w.error();
-    std::vector<std::uint8_t> px(320u * 240u * 4u);
-    std::uint32_t seed = 1;
-    for (auto& v : px)
-        v = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
-    std::vector<std::int16_t> tone(2 * 1600);
-    std::int64_t sample = 0;
-    bool copied = false;
-    for (int i = 0; double(i) / 30 < seconds; ++i) {
-        for (int y = 0; y < 240; ++y)
-            for (int x = 0; x < 8; ++x)
-                px[(std::size_t(y) * 320 + std::size_t((i * 8 + x) % 320)) * 4] ^= 0xFF;
-        capture::BgraImage img{px.data(), 320 * 4, 320, 240};
-        std::int64_t t = std::int64_t(i) * 10'000'000 / 30;
-        ASSERT_TRUE((*w)->encode_image(img, {0, 0, 320, 240}, {0, 0, 320, 240}, t).ok());
-        for (std::size_t k = 0; k < tone.size() / 2; ++k, ++sample)
-            tone[2 * k] = tone[2 * k + 1] = std::int16_t(12000 * std::sin(2 * M_PI * 440 * double(sample) / 48000));
-        ASSERT_TRUE((*w)->encode_audio(tone.data(), tone.size(), (sample - 1600) * 10'000'000 / 48000).ok());
-        if (!copied && double(i + 1) / 30 >= kill_at_s) {
-            copy(path, killed);
-            copied = true;
-        }
-    }
-    ASSERT_TRUE((*w)->finish().ok());
-}
-
 struct Take {
     std::string dir, finished, killed;
 };
@@ -125,7 +84,7 @@ const Take& take()
         t.dir = test::temp_folder("fragments");
         t.finished = t.dir + "/finished.mp4";
         t.killed = t.dir + "/killed.mp4";
-        write_take(t.finished, t.killed, 4.2, 6.0);
+        test::write_take(t.finished, t.killed, 4.2, 6.0);
         return t;
     }();
     return t;
@@ -194,7 +153,7 @@ TEST(Mp4Fragments, FinishedTakeIsPlainAndKilledTakePlaysUpToItsLastFragment)
 
     // Made plain, it holds the same packets; a second run changes nothing.
     std::string plain = t.dir + "/killed-plain.mp4";
-    copy(t.killed, plain);
+    test::copy_file(t.killed, plain);
     auto made = media::make_plain_mp4(plain);
     ASSERT_TRUE(made.ok()) << made.error();
     EXPECT_TRUE(made->changed);
@@ -220,7 +179,7 @@ TEST(Mp4Fragments, InterruptedRunsEndTheSameOnTheNextRun)
 {
     const Take& t = take();
     std::string reference = t.dir + "/reference.mp4";
-    copy(t.killed, reference);
+    test::copy_file(t.killed, reference);
     ASSERT_TRUE(media::make_plain_mp4(reference).ok());
     const std::string expected = test::read_bytes(reference);
     const auto expected_packets = packets(reference);
@@ -228,7 +187,7 @@ TEST(Mp4Fragments, InterruptedRunsEndTheSameOnTheNextRun)
     std::string file = t.dir + "/interrupted.mp4";
     for (int writes = 0;; ++writes) {
         SCOPED_TRACE("killed after " + std::to_string(writes) + " writes");
-        copy(t.killed, file);
+        test::copy_file(t.killed, file);
         media::PlainMp4Faults faults;
         faults.writes_allowed = writes;
         auto first = media::make_plain_mp4(file, faults);
@@ -309,7 +268,7 @@ TEST(Mp4Fragments, FarOffsetsTakeSixtyFourBits)
 {
     const Take& t = take();
     std::string file = t.dir + "/co64.mp4";
-    copy(t.killed, file);
+    test::copy_file(t.killed, file);
     media::PlainMp4Faults faults;
     faults.largest_32bit_offset = 100'000;
     ASSERT_TRUE(media::make_plain_mp4(file, faults).ok());
@@ -326,7 +285,7 @@ TEST(Mp4Fragments, OtherFilesAreLeftAlone)
     EXPECT_EQ(media::make_plain_mp4(t.dir + "/missing.mp4").error(), "No such file or directory (os error 2)");
     // A file written in one go by another program.
     std::string other = t.dir + "/frames.mp4";
-    copy(test::media_fixture("frames.mp4"), other);
+    test::copy_file(test::media_fixture("frames.mp4"), other);
     auto made = media::make_plain_mp4(other);
     ASSERT_TRUE(made.ok()) << made.error();
     EXPECT_FALSE(made->changed);
