@@ -129,6 +129,24 @@ std::string_view bytes_of(std::string_view all, const Box& b)
 
 // ---- the file ---------------------------------------------------------------
 
+// Repeats a positioned read or write (`op`, given the bytes done so far)
+// until all `n` bytes are done.
+template <class Op>
+Outcome all_bytes(std::size_t n, Op op)
+{
+    for (std::size_t done = 0; done < n;) {
+        ssize_t r = op(done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return fail(os_error_text(errno));
+        if (r == 0)
+            return fail(os_error_text(EIO));
+        done += std::size_t(r);
+    }
+    return ok();
+}
+
 class File {
 public:
     explicit File(const PlainMp4Faults& faults) : writes_left_(faults.writes_allowed) {}
@@ -155,17 +173,11 @@ public:
     Result<std::string> read(std::uint64_t pos, std::uint64_t n)
     {
         std::string out(std::size_t(n), '\0');
-        std::size_t done = 0;
-        while (done < out.size()) {
-            ssize_t r = ::pread(fd_, out.data() + done, out.size() - done, off_t(pos + done));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0)
-                return fail(os_error_text(errno));
-            if (r == 0)
-                return fail(os_error_text(EIO));
-            done += std::size_t(r);
-        }
+        Outcome r = all_bytes(out.size(), [&](std::size_t done) {
+            return ::pread(fd_, out.data() + done, out.size() - done, off_t(pos + done));
+        });
+        if (!r)
+            return std::move(r).take_error();
         return out;
     }
 
@@ -173,16 +185,9 @@ public:
     {
         if (Outcome k = count_write(); !k)
             return k;
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t r = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(pos + done));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0)
-                return fail(os_error_text(errno));
-            done += std::size_t(r);
-        }
-        return ok();
+        return all_bytes(bytes.size(), [&](std::size_t done) {
+            return ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(pos + done));
+        });
     }
 
     Outcome truncate(std::uint64_t n)
