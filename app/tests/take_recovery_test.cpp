@@ -2,6 +2,10 @@
 // have made them; what cannot become one is left as it is.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -62,8 +66,16 @@ TEST(TakeRecovery, KilledTakeBecomesTheProjectItsStopWouldHaveMade)
     const stdfs::path dir = projects / "Recording 2025-03-07 09.05.02.kestrelvane";
     stdfs::create_directories(dir);
     test::copy_file(take_files().killed, (dir / "screen.mp4").string());
+    // The first frame two seconds ago; the microphone's recorder started now.
+    const double started = double(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count()) -
+                           2000.25;
     write(dir / "mic.m4a", "uploaded so far");
     write(dir / "camera.mp4", "");  // opened, nothing uploaded
+    struct statx birth{};
+    const bool births = ::statx(AT_FDCWD, (dir / "mic.m4a").c_str(), 0, STATX_BTIME, &birth) == 0 &&
+                        (birth.stx_mask & STATX_BTIME);
     // The journal as the logger leaves it: its first line, one write, and a
     // write that the kill cut short.
     const project::Rect bounds{10, 20, 320, 240};
@@ -72,7 +84,7 @@ TEST(TakeRecovery, KilledTakeBecomesTheProjectItsStopWouldHaveMade)
     written.clicks.push_back({500, 100, 120, project::MouseButton::Left, true});
     written.clicks.push_back({620, 100, 120, project::MouseButton::Left, false});
     written.keys.push_back({900, "0", true, 8, "S"});
-    write(dir / inputlog::kJournalName, "{\"startedUnixMs\":1741334702123.5,\"bounds\":" +
+    write(dir / inputlog::kJournalName, "{\"startedUnixMs\":" + std::to_string(started) + ",\"bounds\":" +
                                             json::to_text(bounds) + "}\n" + project::write_input_log(written) +
                                             "\n{\"bounds\":{\"x\":10");
 
@@ -86,7 +98,7 @@ TEST(TakeRecovery, KilledTakeBecomesTheProjectItsStopWouldHaveMade)
     EXPECT_FALSE(media::make_plain_mp4(dir / "screen.mp4")->changed);
     project::Project p = project_of(dir);
     EXPECT_EQ(p.name, "Recording 2025-03-07 09.05.02");
-    EXPECT_EQ(p.id, commands::project_id_for(1741334702123.5));
+    EXPECT_EQ(p.id, commands::project_id_for(std::stod(std::to_string(started))));
     EXPECT_EQ(p.createdAt.size(), 19u);
     EXPECT_EQ(p.media.durationMs, video->video_end_ms);
     EXPECT_GT(p.media.durationMs, 1000);
@@ -97,6 +109,10 @@ TEST(TakeRecovery, KilledTakeBecomesTheProjectItsStopWouldHaveMade)
     EXPECT_TRUE(p.media.hasSystemAudio);
     EXPECT_EQ(p.media.mic, std::optional<std::string>("mic.m4a"));
     EXPECT_TRUE(p.media.hasMicrophone);
+    if (births)  // where the file system keeps birth times: placed by it
+        EXPECT_NEAR(p.media.micOffsetMs, -2000, 100);
+    else
+        EXPECT_EQ(p.media.micOffsetMs, 0);
     EXPECT_EQ(p.media.camera, std::nullopt);
     ASSERT_EQ(p.scene.slices.size(), 1u);
     EXPECT_EQ(p.scene.slices[0].sourceEndMs, p.media.durationMs);

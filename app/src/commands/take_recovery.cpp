@@ -1,5 +1,6 @@
 #include "commands/take_recovery.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -51,6 +52,25 @@ std::optional<std::string> stream_file(const fs::path& dir, std::string_view kin
             found = name;
     }
     return found;
+}
+
+// When the file was made, from its birth time where the file system keeps
+// one: the stream files are made when their recorder starts.
+std::optional<double> made_unix_ms(const fs::path& p)
+{
+    struct statx st{};
+    if (::statx(AT_FDCWD, p.c_str(), 0, STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME))
+        return std::nullopt;
+    return double(st.stx_btime.tv_sec) * 1000.0 + double(st.stx_btime.tv_nsec) / 1e6;
+}
+
+// A stream's offset: screen start − the stream's start, 0 when either is unknown.
+double recovered_offset_ms(const fs::path& dir, const std::optional<std::string>& file, std::optional<double> screen_start)
+{
+    if (!file || !screen_start)
+        return 0;
+    auto made = made_unix_ms(dir / *file);
+    return made ? *screen_start - *made : 0;
 }
 
 std::tm local_time_of(std::time_t t)
@@ -108,10 +128,12 @@ Result<bool> recover_take(const fs::path& dir)
     std::optional<inputlog::JournalContent> journal;
     if (auto text = read_whole_file(dir / inputlog::kJournalName))
         journal = inputlog::read_input_journal(*text);
+    std::optional<double> started;
     if (journal) {
         take.bounds = journal->log.bounds;
-        if (journal->started_unix_ms)
-            take.screen_start_unix_ms = *journal->started_unix_ms;
+        started = journal->started_unix_ms;
+        if (started)
+            take.screen_start_unix_ms = *started;
     }
     if (auto text = read_whole_file(dir / "input.json")) {
         // The stop wrote it before it failed: it is the whole log.
@@ -125,6 +147,8 @@ Result<bool> recover_take(const fs::path& dir)
     }
     take.camera = stream_file(dir, "camera");
     take.mic = stream_file(dir, "mic");
+    take.camera_offset_ms = recovered_offset_ms(dir, take.camera, started);
+    take.mic_offset_ms = recovered_offset_ms(dir, take.mic, started);
     if (Outcome w = save_first_project(dir, take); !w)
         return std::move(w).take_error();
     fs::remove(dir / inputlog::kJournalName, ec);

@@ -19,8 +19,9 @@ std::vector<std::filesystem::path> unfinished_takes(const std::filesystem::path&
 
 // Makes the take in `dir` a project as its stop would have: screen.mp4 in
 // its plain form, input.json from the journal (unless the stop got as far as
-// writing it), the first project with the microphone and camera files found,
-// then the journal removed. Answers false, touching nothing, when a take
+// writing it), the first project with the microphone and camera files found
+// (each placed by the time its file was made, where the file system keeps
+// that), then the journal removed. Answers false, touching nothing, when a take
 // being recorded holds the folder (in this or another copy of the program) or
 // the folder holds a project meanwhile. Errors, with the folder left as it
 // is: "screen.mp4 is empty", "screen.mp4: " and the video's error, the
