@@ -291,3 +291,67 @@ TEST(Mp4Fragments, OtherFilesAreLeftAlone)
     EXPECT_FALSE(made->changed);
     EXPECT_EQ(test::read_bytes(other), test::read_bytes(test::media_fixture("frames.mp4")));
 }
+
+namespace {
+
+std::uint64_t be(const std::string& b, std::size_t at, int n)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = v << 8 | std::uint8_t(b[at + std::size_t(i)]);
+    return v;
+}
+
+void set_be(std::string& b, std::size_t at, std::uint64_t v, int n)
+{
+    for (int i = n - 1; i >= 0; --i, v >>= 8)
+        b[at + std::size_t(i)] = char(v & 0xFF);
+}
+
+// Calls `each` (type, position, size) for every box in b[begin, end) and,
+// depth first, in the containers a take's file uses.
+void each_box(std::string& b, std::size_t begin, std::size_t end,
+              const std::function<void(const std::string&, std::size_t, std::size_t)>& each)
+{
+    for (std::size_t pos = begin; pos + 8 <= end;) {
+        std::size_t size = std::size_t(be(b, pos, 4));
+        std::string type = b.substr(pos + 4, 4);
+        each(type, pos, size);
+        if (type == "moov" || type == "trak" || type == "moof" || type == "traf")
+            each_box(b, pos + 8, pos + size, each);
+        pos += size;
+    }
+}
+
+}  // namespace
+
+TEST(Mp4Fragments, ATrackThatStartsLateKeepsItsStart)
+{
+    const Take& t = take();
+    // The killed take with its video moved half a second later: every
+    // fragment's video decoding time on by 45,000 ticks (90 kHz). Once with
+    // its edit list, once with the edit list turned into free space, so that
+    // only the fragments' times say when the video starts.
+    for (bool edits : {true, false}) {
+        SCOPED_TRACE(edits ? "with an edit list" : "without an edit list");
+        std::string bytes = test::read_bytes(t.killed);
+        std::uint32_t track = 0;
+        each_box(bytes, 0, bytes.size(), [&](const std::string& type, std::size_t pos, std::size_t) {
+            if (type == "tkhd")
+                track = std::uint32_t(be(bytes, pos + 20, 4));  // version 0: after the two times
+            else if (type == "edts" && track == 1 && !edits)
+                bytes.replace(pos + 4, 4, "free");
+            else if (type == "tfhd")
+                track = std::uint32_t(be(bytes, pos + 12, 4));
+            else if (type == "tfdt" && track == 1)
+                set_be(bytes, pos + 12, be(bytes, pos + 12, 8) + 45'000, 8);  // version 1
+        });
+        std::string file = t.dir + "/late.mp4";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        auto before = packets(file);
+        ASSERT_FALSE(of_stream(before, 0).empty());
+        EXPECT_EQ(of_stream(before, 0).front().pts, 45'000);
+        ASSERT_TRUE(media::make_plain_mp4(file).ok());
+        EXPECT_EQ(packets(file), before);
+    }
+}

@@ -483,6 +483,11 @@ std::uint64_t rescale_up(std::uint64_t v, std::uint32_t to, std::uint32_t from)
     unsigned __int128 x = (unsigned __int128)v * to + (from - 1);
     return std::uint64_t(x / from);
 }
+std::uint64_t rescale_nearest(std::uint64_t v, std::uint32_t to, std::uint32_t from)
+{
+    unsigned __int128 x = (unsigned __int128)v * to + from / 2;
+    return std::uint64_t(x / from);
+}
 
 // An mvhd, tkhd or mdhd box with another duration; version 1 when a time
 // does not fit in 32 bits.
@@ -552,13 +557,17 @@ std::vector<Edit> plain_edits(std::vector<Edit> edits, const Track& t, std::uint
 {
     std::uint64_t shift = t.first_dts.value_or(0);
     if (edits.empty() && shift > 0)
-        edits.push_back(Edit{0, std::int64_t(shift)});
+        edits.push_back(Edit{0, 0});  // without edits media time 0 shows at time 0
     std::vector<Edit> out;
     for (Edit e : edits) {
         if (e.media_time >= 0) {
             std::int64_t mt = e.media_time - std::int64_t(shift);
             if (mt < 0) {
-                out.push_back(Edit{rescale_up(std::uint64_t(-mt), movie_scale, t.timescale), -1});
+                // The first sample comes later than the edit starts: the
+                // wait becomes an empty edit.
+                std::uint64_t wait = rescale_nearest(std::uint64_t(-mt), movie_scale, t.timescale);
+                if (wait > 0)
+                    out.push_back(Edit{wait, -1});
                 mt = 0;
             }
             e.media_time = mt;
