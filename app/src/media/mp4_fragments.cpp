@@ -91,25 +91,36 @@ struct Box {
     std::uint64_t body() const { return pos + header; }
 };
 
+// The box whose header `in` reads from its position; the box lies at `pos`
+// with `room` bytes before the end of what holds it. nullopt when it does not
+// fit there.
+std::optional<Box> box_header(In& in, std::uint64_t pos, std::uint64_t room)
+{
+    std::uint64_t size = in.u32();
+    std::uint32_t type = in.u32();
+    unsigned header = 8;
+    if (size == 1) {
+        size = in.u64();
+        header = 16;
+    } else if (size == 0) {
+        size = room;
+    }
+    if (!in.ok || size < header || size > room)
+        return std::nullopt;
+    return Box{pos, size, type, header};
+}
+
 // The boxes inside bytes[begin, end). False when one of them does not fit.
 bool children(std::string_view bytes, std::size_t begin, std::size_t end, std::vector<Box>& out)
 {
     out.clear();
     for (std::size_t pos = begin; pos < end;) {
         In in{bytes.substr(0, end), pos};
-        std::uint64_t size = in.u32();
-        std::uint32_t type = in.u32();
-        unsigned header = 8;
-        if (size == 1) {
-            size = in.u64();
-            header = 16;
-        } else if (size == 0) {
-            size = end - pos;
-        }
-        if (!in.ok || size < header || size > end - pos)
+        auto box = box_header(in, pos, end - pos);
+        if (!box)
             return false;
-        out.push_back(Box{pos, size, type, header});
-        pos += std::size_t(size);
+        out.push_back(*box);
+        pos += std::size_t(box->size);
     }
     return true;
 }
@@ -224,21 +235,11 @@ Result<std::vector<Box>> top_level(File& f)
         if (!head)
             return std::move(head).take_error();
         In in{*head};
-        std::uint64_t size = in.u32();
-        std::uint32_t type = in.u32();
-        unsigned header = 8;
-        if (size == 1) {
-            size = in.u64();
-            header = 16;
-            if (!in.ok)
-                break;
-        } else if (size == 0) {
-            size = f.size - pos;
-        }
-        if (size < header || size > f.size - pos)
+        auto box = box_header(in, pos, f.size - pos);
+        if (!box)
             break;
-        out.push_back(Box{pos, size, type, header});
-        pos += size;
+        out.push_back(*box);
+        pos += box->size;
     }
     return out;
 }
