@@ -103,11 +103,13 @@ TEST(CaptureE2E, DisplayWithSoundAndInput)
         cfg.system_audio = true;
         Painter background(0, 0, 640, 480, 0x336699);
         play_tone(4);
+        // The input goes in first, whole (its seven programs can take
+        // seconds to start on a busy machine), then the take runs 3 s more.
         auto take = record(cfg, 3.0, [] {
-            sh("(xdotool mousemove 100 100; sleep 0.2; xdotool mousemove 300 200; sleep 0.2;"
+            sh("xdotool mousemove 100 100; sleep 0.2; xdotool mousemove 300 200; sleep 0.2;"
                " xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.2;"
                " xdotool keydown ctrl+shift+s; sleep 0.05; xdotool keyup ctrl+shift+s; sleep 0.1;"
-               " xdotool key Tab; xdotool type ab) &");
+               " xdotool key Tab; xdotool type ab");
         });
         ASSERT_FALSE(take.done.error) << *take.done.error;
         EXPECT_TRUE(take.done.first_frame_instant);

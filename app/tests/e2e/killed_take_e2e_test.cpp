@@ -111,9 +111,16 @@ TEST(KilledTake, BecomesAProjectWithPictureSoundAndInput)
 
     std::this_thread::sleep_until(started + std::chrono::seconds(10));
     child.kill_now();
+    const double killed_at_ms = double(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     EXPECT_TRUE(stdfs::exists(dir / "screen.mp4"));
-    EXPECT_TRUE(stdfs::exists(dir / inputlog::kJournalName));
     EXPECT_FALSE(stdfs::exists(dir / "input.json"));
+    // How long the take ran: from its first frame, as its journal says.
+    auto journal = inputlog::read_input_journal(*read_whole_file(dir / inputlog::kJournalName));
+    ASSERT_TRUE(journal && journal->started_unix_ms);
+    const double ran_ms = killed_at_ms - *journal->started_unix_ms;
+    EXPECT_GT(ran_ms, 10'000);
 
     // The next start.
     ASSERT_EQ(commands::unfinished_takes(projects), std::vector<stdfs::path>{dir});
@@ -136,8 +143,8 @@ TEST(KilledTake, BecomesAProjectWithPictureSoundAndInput)
     EXPECT_FALSE(media.hasMicrophone);
     // Up to the last whole second before the kill, and what the encoder had
     // in flight.
-    EXPECT_GE(media.durationMs, 8000);
-    EXPECT_LE(media.durationMs, 10'000);
+    EXPECT_GE(media.durationMs, ran_ms - 2500);
+    EXPECT_LE(media.durationMs, ran_ms);
     ASSERT_EQ(project->scene.slices.size(), 1u);
     EXPECT_EQ(project->scene.slices[0].sourceEndMs, media.durationMs);
     EXPECT_FALSE(project->scene.zooms.empty());
@@ -166,7 +173,7 @@ TEST(KilledTake, BecomesAProjectWithPictureSoundAndInput)
         EXPECT_EQ(log->clicks[i].x, 60 + 60 * int(i / 2));
         EXPECT_EQ(log->clicks[i].y, 40 + 50 * int(i / 2));
         EXPECT_EQ(log->clicks[i].down, i % 2 == 0);
-        EXPECT_LE(log->clicks[i].t, 10'000);
+        EXPECT_LE(log->clicks[i].t, ran_ms);
         if (i > 0)
             EXPECT_LT(log->clicks[i - 1].t, log->clicks[i].t);
     }
