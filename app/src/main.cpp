@@ -10,6 +10,7 @@
 
 #include "commands/export.h"
 #include "commands/recording.h"
+#include "commands/take_recovery.h"
 #include "config/context.h"
 #include "dispatch/command.h"
 #include "kvscheme/kv_scheme.h"
@@ -46,6 +47,7 @@ kv::Outcome run_setup() {
     if (auto tray = kv::tray::build_tray(); !tray) return tray;
     std::error_code ec;
     std::filesystem::create_directories(kv::app_state().current_projects_dir(), ec);  // failure ignored
+    kv::commands::start_take_recovery(kv::app_state().current_projects_dir());
     if (auto shown = kv::win::show_recorder_window(); !shown) return shown;
     kv::win::prepare_menu_window();
     return kv::ok();

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include "inputlog/cursor_names.h"
+#include "inputlog/journal.h"
 #include "inputlog/keys.h"
 #include "inputlog/pending.h"
 
@@ -204,4 +211,55 @@ TEST(StopConversion, InstantsToMilliseconds)
     EXPECT_EQ(log.keys[0].label, "Tab");
     EXPECT_NEAR(log.carets[0].t, 300, 1e-6);
     EXPECT_EQ(project::write_input_log(log).rfind("{\"bounds\":{\"x\":0.0", 0), 0u);
+}
+
+TEST(Journal, KeepsEveryWrittenLineAndSkipsATornOne)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("kv-journal-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto path = dir / kJournalName;
+    const Instant origin = at_ms(1000);
+    const project::Rect bounds{10, 20, 640, 480};
+    PendingLists first, second;
+    first.moves.push_back({at_ms(950), 11, 21, project::CursorKind::Arrow});  // before the first frame
+    first.moves.push_back({at_ms(1200.5), 30, 40, project::CursorKind::IBeam});
+    first.clicks.push_back({at_ms(1300), 30, 40, false, true});
+    first.keys.push_back({at_ms(1400), "0", 8, "S"});
+    second.clicks.push_back({at_ms(2300), 30, 40, false, false});
+    second.carets.push_back({at_ms(2400), 50, 60, 1, 18});
+    second.keys.push_back({at_ms(2500), "49", 0, ""});
+    {
+        auto j = InputJournal::create(path, origin, 1.7e12 + 0.25, bounds);
+        ASSERT_TRUE(j.ok()) << j.error();
+        ASSERT_TRUE((*j)->append(first).ok());
+        ASSERT_TRUE((*j)->append(PendingLists{}).ok());  // nothing to write
+        ASSERT_TRUE((*j)->append(second).ok());
+    }
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+
+    PendingLists both = first;
+    both.clicks.insert(both.clicks.end(), second.clicks.begin(), second.clicks.end());
+    both.keys.insert(both.keys.end(), second.keys.begin(), second.keys.end());
+    both.carets = second.carets;
+    auto read = read_input_journal(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->started_unix_ms, 1.7e12 + 0.25);
+    EXPECT_EQ(read->log, to_input_log(both, origin, bounds));
+    EXPECT_EQ(read->log.moves[0].t, 0.0);
+
+    // A kill in the middle of a write leaves a line without its end.
+    auto torn = read_input_journal(std::string_view(text).substr(0, text.size() - 9));
+    ASSERT_TRUE(torn);
+    EXPECT_EQ(torn->log, to_input_log(first, origin, bounds));
+    auto head_only = read_input_journal(std::string_view(text).substr(0, text.find('\n') + 1));
+    ASSERT_TRUE(head_only);
+    EXPECT_EQ(head_only->log, (project::InputLog{bounds, {}, {}, {}, {}}));
+    EXPECT_FALSE(read_input_journal(std::string_view(text).substr(0, 10)));
+    EXPECT_FALSE(read_input_journal(""));
+    std::filesystem::remove_all(dir);
 }

@@ -151,6 +151,10 @@ Result<ActiveRecording> start_capture(const CaptureConfig& config)
         return std::move(dir).take_error();
     made.dir = *dir;
     rec.dir = *dir;
+    auto locked = FolderLock::acquire(rec.dir);
+    if (!locked)
+        return std::move(locked).take_error();
+    rec.folder_lock = std::move(*locked);
     rec.bounds = target.bounds;
     rec.width = vf.width;
     rec.height = vf.height;
@@ -201,11 +205,20 @@ Result<ActiveRecording> start_capture(const CaptureConfig& config)
         return std::move(source).take_error();  // the logger and the encoder stop with `rec`
     rec.source = std::move(*source);
 
+    Instant origin;
+    double started_unix_ms = 0;
     {
         std::unique_lock lock(enc.mu);
         if (!enc.first_frame.wait_for(lock, std::chrono::seconds(5), [&] { return enc.origin.has_value(); }))
             return fail("screen capture did not start");
+        origin = enc.first_frame_instant.value_or(std::chrono::steady_clock::now());
+        started_unix_ms = enc.first_frame_unix_ms;
     }
+    const project::Rect bounds{rec.bounds.x, rec.bounds.y, rec.bounds.width, rec.bounds.height};
+    if (auto journal = inputlog::InputJournal::create(rec.dir / inputlog::kJournalName, origin, started_unix_ms, bounds))
+        rec.input_logger->keep_journal(std::move(*journal));
+    else
+        std::fprintf(stderr, "[capture] no input journal: %s\n", journal.error().c_str());
 
     rec.pump_stop = std::make_shared<std::atomic<bool>>(false);
     try {

@@ -19,6 +19,7 @@
 #include "capture/geometry.h"
 #include "common/clock.h"
 #include "common/result.h"
+#include "common/folder_lock.h"
 #include "inputlog/logger.h"
 
 namespace kv::capture {
@@ -41,6 +42,7 @@ struct CaptureConfig {
 // part and leaves an unfinished file.
 struct ActiveRecording {
     std::filesystem::path dir;                           // the folder actually created
+    FolderLock folder_lock;                              // on `dir`, until the take is finished
     std::unique_ptr<FrameSource> source;                 // grabs into `frames`
     std::shared_ptr<FrameQueue> frames;                  // grabbed frames waiting for the encoder
     std::thread encode;                                  // "kestrelvane-encode": converts and encodes them
@@ -60,8 +62,9 @@ struct ActiveRecording {
 };
 
 // Creates `dir` (its parents as needed; the folder itself exclusively: when
-// it exists, " (2)", " (3)", … is put before its extension) and starts the
-// take. Blocks until the first frame arrived (at most about 5 s, plus up to
+// it exists, " (2)", " (3)", … is put before its extension), locks it and
+// starts the take. Once the first frame is there, the input log is also kept
+// in the folder's journal (inputlog/journal.h). Blocks until the first frame arrived (at most about 5 s, plus up to
 // 2 s for the input logger). A start that fails after creating the folder
 // removes that folder again (never its parents). Failure texts: "window id
 // missing", "window not found", "display not found", "area missing", the file

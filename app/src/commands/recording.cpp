@@ -6,20 +6,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "commands/media_cmds.h"
 #include "commands/recording_names.h"
+#include "commands/take_project.h"
 #include "monitors/monitors.h"
 #include "common/clock.h"
 #include "common/os_error.h"
+#include "inputlog/journal.h"
 #include "inputlog/pending.h"
 #include "project/input_log.h"
 #include "shell/app.h"
 #include "state/settings.h"
-#include "zoom/auto_zoom.h"
-#include "zoom/first_project.h"
 
 namespace kv::commands {
 namespace fs = std::filesystem;
@@ -68,16 +66,6 @@ Outcome write_file_replacing(const fs::path& path, const std::string& text)
         return fail(os_error_text(e));
     }
     return ok();
-}
-
-std::optional<std::string> read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 }  // namespace
@@ -137,6 +125,9 @@ Result<std::string> stop_recording_body(AppState& state, std::optional<double> c
     std::optional<OpenFile> mic = state.mic_file.exchange(std::nullopt);
     state.recording_dir.exchange(std::nullopt);
     const fs::path dir = rec.dir;
+    // Held until the project is written: until then the folder looks like a
+    // take that was never finished.
+    const FolderLock folder_lock = std::move(rec.folder_lock);
     const project::Rect bounds{rec.bounds.x, rec.bounds.y, rec.bounds.width, rec.bounds.height};
     const std::uint32_t width = rec.width, height = rec.height;
     const bool has_system_audio = rec.has_system_audio;
@@ -150,42 +141,26 @@ Result<std::string> stop_recording_body(AppState& state, std::optional<double> c
     project::InputLog log = inputlog::to_input_log(std::move(pending), origin, bounds);
     if (Outcome w = write_file_replacing(dir / "input.json", project::write_input_log(log)); !w)
         return std::move(w).take_error();
+    std::error_code gone;
+    fs::remove(dir / inputlog::kJournalName, gone);
 
-    double duration = duration_ms(fin.final_time);
-    std::string camera_name = camera ? std::string("camera.") + camera->ext : std::string();
-    std::string mic_name = mic ? std::string("mic.") + mic->ext : std::string();
-    double camera_offset = stream_offset_ms(screen_start, camera_started_unix_ms, camera.has_value());
-    double mic_offset = stream_offset_ms(screen_start, mic_started_unix_ms, mic.has_value());
+    TakeFacts facts;
+    facts.duration_ms = duration_ms(fin.final_time);
+    facts.width = width;
+    facts.height = height;
+    facts.bounds = bounds;
+    facts.has_system_audio = has_system_audio;
+    if (camera)
+        facts.camera = std::string("camera.") + camera->ext;
+    if (mic)
+        facts.mic = std::string("mic.") + mic->ext;
+    facts.camera_offset_ms = stream_offset_ms(screen_start, camera_started_unix_ms, camera.has_value());
+    facts.mic_offset_ms = stream_offset_ms(screen_start, mic_started_unix_ms, mic.has_value());
+    facts.screen_start_unix_ms = screen_start;
+    facts.created = local_now();
     camera.reset();
     mic.reset();
-
-    // The first project is built from the log as written.
-    project::InputLog reread = project::default_input_log();
-    if (auto text = read_file(dir / "input.json"))
-        if (auto parsed = project::parse_input_log(*text))
-            reread = std::move(*parsed);
-
-    project::Media media;
-    media.screen = "screen.mp4";
-    media.input = "input.json";
-    media.camera = camera_name.empty() ? std::nullopt : std::optional<std::string>(camera_name);
-    media.mic = mic_name.empty() ? std::nullopt : std::optional<std::string>(mic_name);
-    media.durationMs = duration;
-    media.width = width;
-    media.height = height;
-    media.bounds = bounds;
-    media.hasSystemAudio = has_system_audio;
-    media.hasMicrophone = !mic_name.empty();
-    media.cameraOffsetMs = camera_offset;
-    media.micOffsetMs = mic_offset;
-    project::Project first = zoom::project_from_recording(project_name_for(dir), std::move(media));
-    first.id = project_id_for(screen_start);
-    first.createdAt = local_stamp(local_now());
-    first.scene.zooms = zoom::build_zoom_intervals(reread, first.media.durationMs, zoom::kFirstProjectZoomOptions);
-    auto text = project::write_project_file(first);
-    if (!text)
-        return std::move(text).take_error();
-    if (Outcome w = write_file_replacing(dir / "project.json", *text); !w)
+    if (Outcome w = save_first_project(dir, facts); !w)
         return std::move(w).take_error();
 
     return path_text(dir);

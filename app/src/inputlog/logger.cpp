@@ -6,7 +6,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -211,6 +213,18 @@ public:
     }
     ~X11InputLogger() override { stop(); }
 
+    void keep_journal(std::unique_ptr<InputJournal> journal) override
+    {
+        std::lock_guard lock(journal_mu_);
+        if (journal_ || journal_stop_ || !journal)
+            return;
+        journal_ = std::move(journal);
+        try {
+            journal_thread_ = std::thread([this] { run_journal(); });
+        } catch (const std::system_error&) {
+        }
+    }
+
     PendingLists stop() override
     {
         if (!stop_.exchange(true)) {
@@ -222,6 +236,15 @@ public:
                 keys_thread_.join();
             if (poller_.joinable())
                 poller_.join();
+            {
+                std::lock_guard lock(journal_mu_);
+                journal_stop_ = true;
+            }
+            journal_wake_.notify_all();
+            if (journal_thread_.joinable())
+                journal_thread_.join();
+            if (journal_)
+                write_journal();
         }
         std::lock_guard lock(log_->mu);
         return std::exchange(log_->lists, PendingLists{});
@@ -253,10 +276,49 @@ private:
         return answer.get();
     }
 
+    void run_journal()
+    {
+        set_thread_name("kestrelvane-journal");
+        std::unique_lock lock(journal_mu_);
+        while (!journal_wake_.wait_for(lock, std::chrono::seconds(1), [&] { return journal_stop_; })) {
+            lock.unlock();
+            write_journal();
+            lock.lock();
+        }
+    }
+
+    // Appends what was logged since the last write. Runs on the journal
+    // thread, or in stop() once that thread has ended.
+    void write_journal()
+    {
+        PendingLists batch;
+        {
+            std::lock_guard lock(log_->mu);
+            const PendingLists& all = log_->lists;
+            batch.moves.assign(all.moves.begin() + std::ptrdiff_t(journaled_[0]), all.moves.end());
+            batch.clicks.assign(all.clicks.begin() + std::ptrdiff_t(journaled_[1]), all.clicks.end());
+            batch.keys.assign(all.keys.begin() + std::ptrdiff_t(journaled_[2]), all.keys.end());
+            batch.carets.assign(all.carets.begin() + std::ptrdiff_t(journaled_[3]), all.carets.end());
+            journaled_ = {all.moves.size(), all.clicks.size(), all.keys.size(), all.carets.size()};
+        }
+        if (Outcome w = journal_->append(batch); !w && !journal_failed_) {
+            journal_failed_ = true;
+            std::fprintf(stderr, "[input] journal: %s\n", w.error().c_str());
+        }
+    }
+
     std::atomic<bool> stop_{false};
     std::shared_ptr<SharedLog> log_;
     std::shared_ptr<KeysShared> keys_;
     std::thread poller_, keys_thread_;
+
+    std::mutex journal_mu_;                    // guards journal_stop_; journal_ is set once under it
+    std::condition_variable journal_wake_;
+    bool journal_stop_ = false;
+    std::unique_ptr<InputJournal> journal_;
+    std::array<std::size_t, 4> journaled_{};   // events of each list already written; journal writer only
+    bool journal_failed_ = false;              // journal writer only
+    std::thread journal_thread_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/display_record.h"
+#include "inputlog/journal.h"
 #include "inputlog/pending.h"
 
 namespace kv::inputlog {
@@ -39,7 +40,14 @@ public:
 
     virtual ~InputLogger() = default;
 
-    // Ends both threads and hands over what was logged. Idempotent.
+    // From now on, about every second, the events logged since the last
+    // write (the first time: all of them) are appended to `journal` on a
+    // thread of its own, "kestrelvane-journal"; stop() appends the rest.
+    // A failing write is reported once ("[input] journal: …") and the
+    // logging goes on. Only the first call counts.
+    virtual void keep_journal(std::unique_ptr<InputJournal> journal) = 0;
+
+    // Ends the threads and hands over what was logged. Idempotent.
     virtual PendingLists stop() = 0;
 };
 

@@ -11,11 +11,13 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "common/step_error.h"
+#include "media/mp4_fragments.h"
 
 namespace kv::media {
 namespace {
@@ -121,7 +123,15 @@ Outcome Mp4Writer::open()
     if (p_.audio_rate != 0)
         if (Outcome s = open_audio(); !s)
             return s;
-    if ((r = avformat_write_header(fmt_, nullptr)) < 0)
+    // In fragments while it is written, so that what was written survives
+    // the program; finish() gives the file its plain form.
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "movflags", kFragmentMovflags, 0);
+    av_dict_set_int(&opts, "frag_duration", kFragmentDurationUs, 0);
+    fmt_->flush_packets = 1;  // each fragment reaches the file whole, not part of it
+    r = avformat_write_header(fmt_, &opts);
+    av_dict_free(&opts);
+    if (r < 0)
         return av_fail("start writing", r);
     return ok();
 }
@@ -431,6 +441,10 @@ Outcome Mp4Writer::finish()
         return av_fail("finish file", r);
     last_frame_.reset();
     spare_.reset();
+    // A file left in fragments still plays everywhere; it only lacks the
+    // plain form.
+    if (auto plain = make_plain_mp4(p_.path); !plain)
+        std::fprintf(stderr, "[media] %s stays in fragments: %s\n", p_.path.c_str(), plain.error().c_str());
     return ok();
 }
 

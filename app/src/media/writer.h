@@ -1,6 +1,9 @@
 // The MP4 writer of a take: H.264 video (libx264, from BGRA pictures
 // converted to NV12 with BT.709 colour) and, with system audio, AAC stereo
-// (FFmpeg's encoder) in one MP4 file.
+// (FFmpeg's encoder) in one MP4 file. The file is written in fragments of
+// about a second (media/mp4_fragments.h), so that a program killed during the
+// take leaves a file that plays up to its last second; finishing gives it
+// the plain form.
 //
 // Failures read "<step label>: <library message> (0x<code>)" with the step
 // labels "create file", "video type", "video stream", "video encoder",
@@ -36,7 +39,8 @@ std::string x264_preset_for(std::uint32_t width, std::uint32_t height, std::uint
 inline constexpr std::int64_t kMaxKeyFrameDistance = 20'000'000;
 
 // Opens the file and writes its header. The writer is released without
-// finishing when it is destroyed before finish(): the file stays incomplete.
+// finishing when it is destroyed before finish(): the file then stays in
+// fragments, without the last (unfinished) one.
 Result<std::unique_ptr<capture::FrameEncoder>> open_mp4_writer(const WriterParams& params);
 
 }  // namespace kv::media

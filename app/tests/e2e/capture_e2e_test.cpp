@@ -31,6 +31,7 @@ struct Take {
     std::unique_ptr<capture::ActiveRecording> rec;
     capture::FinishedCapture done;
     inputlog::PendingLists input;
+    double ran_s = 0;  // from the answer of the start to the stop
 };
 
 Take record(capture::CaptureConfig cfg, double seconds, const std::function<void()>& during = {})
@@ -41,10 +42,13 @@ Take record(capture::CaptureConfig cfg, double seconds, const std::function<void
     if (!rec.ok())
         return t;
     t.rec = std::make_unique<capture::ActiveRecording>(std::move(*rec));
+    const std::int64_t started = mono_now_100ns();
     if (during)
         during();
     std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
-    t.done = capture::finish_capture(*t.rec, mono_now_100ns());
+    const std::int64_t stop = mono_now_100ns();
+    t.ran_s = double(stop - started) / 1e7;
+    t.done = capture::finish_capture(*t.rec, stop);
     t.input = t.rec->input_logger->stop();
     return t;
 }
@@ -99,15 +103,20 @@ TEST(CaptureE2E, DisplayWithSoundAndInput)
         cfg.system_audio = true;
         Painter background(0, 0, 640, 480, 0x336699);
         play_tone(4);
+        // The input goes in first, whole (its seven programs can take
+        // seconds to start on a busy machine), then the take runs 3 s more.
         auto take = record(cfg, 3.0, [] {
-            sh("(xdotool mousemove 100 100; sleep 0.2; xdotool mousemove 300 200; sleep 0.2;"
+            sh("xdotool mousemove 100 100; sleep 0.2; xdotool mousemove 300 200; sleep 0.2;"
                " xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.2;"
                " xdotool keydown ctrl+shift+s; sleep 0.05; xdotool keyup ctrl+shift+s; sleep 0.1;"
-               " xdotool key Tab; xdotool type ab) &");
+               " xdotool key Tab; xdotool type ab");
         });
         ASSERT_FALSE(take.done.error) << *take.done.error;
         EXPECT_TRUE(take.done.first_frame_instant);
-        EXPECT_NEAR(take.done.final_time / 1e7, 3.0, 0.3);
+        // From the first frame, a moment before the start answers (up to a
+        // second on a starved machine), to the stop.
+        EXPECT_GE(take.done.final_time / 1e7, take.ran_s);
+        EXPECT_LE(take.done.final_time / 1e7, take.ran_s + 1.0);
 
         auto p = test::probe_file((take.rec->dir / "screen.mp4").string());
         ASSERT_TRUE(p.ok);

@@ -11,6 +11,7 @@
 #include "commands/recording.h"
 #include "e2e_support.h"
 #include "inputlog/logger.h"
+#include "media/mp4_fragments.h"
 #include "project/input_log.h"
 #include "project/project.h"
 #include "proxy/proxy_meta.h"
@@ -120,6 +121,9 @@ TEST(RecordingCommands, TakeWithUploadsAndInputLog)
     EXPECT_EQ(p.audio_codec, "aac");
     EXPECT_NEAR(p.video_end_s, 2.0, 0.4);
     EXPECT_GT(p.audio_rms, 0.05);
+    // Finished: the video has its plain form and the input journal is gone.
+    EXPECT_FALSE(media::make_plain_mp4(dir / "screen.mp4")->changed);
+    EXPECT_FALSE(fs::exists(dir / inputlog::kJournalName));
 
     auto log = project::parse_input_log(slurp(dir / "input.json"));
     ASSERT_TRUE(log.ok()) << log.error();
