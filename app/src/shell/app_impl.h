@@ -40,12 +40,9 @@ struct Window::Impl {
     bool always_on_top = false;
     bool ignore_cursor = false;
     // While hidden by hide(): the window's last frame on screen (logical),
-    // with the sizes and moves asked for since, and whether it was moved. The
-    // window manager places a window anew when it is shown, so a move made
-    // while hidden is made again then.
+    // with the sizes and moves asked for since; show() puts it back there.
     struct Hidden {
         GdkRectangle frame{};
-        bool moved = false;
     };
     std::optional<Hidden> hidden;
 

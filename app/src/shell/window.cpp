@@ -496,8 +496,11 @@ Outcome on_window_status(Window& w, F op) {
 
 Outcome Window::show() {
     return on_window_status(*this, [](Impl& wi) {
+        // The window manager places a window that maps anew unless it states
+        // its place, which GTK leaves out once the window's size changed: a
+        // window hidden by hide() is asked for its place before it maps.
+        if (wi.hidden) gtk_window_move(GTK_WINDOW(wi.window), wi.hidden->frame.x, wi.hidden->frame.y);
         gtk_widget_show(wi.window);
-        if (wi.hidden && wi.hidden->moved) gtk_window_move(GTK_WINDOW(wi.window), wi.hidden->frame.x, wi.hidden->frame.y);
         wi.hidden.reset();
         if (wi.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(wi.window), TRUE);
     });
@@ -557,7 +560,6 @@ Outcome Window::set_position(double x, double y) {
         if (wi.hidden) {
             wi.hidden->frame.x = ix;
             wi.hidden->frame.y = iy;
-            wi.hidden->moved = true;
         }
     });
 }

@@ -302,6 +302,74 @@ test('the permissions page shows five allowed rows and continues to the bar', as
   assert.equal(await win('is_visible', 'recorder'), true);
 });
 
+test('a bar hidden and shown again comes back where it was', async () => {
+  const bar = xidOf('recorder');
+  // Where the window manager shows the bar (the X server's view, not the program's).
+  const placed = async (want, what) => {
+    let got;
+    await waitFor(async () => {
+      got = /IsViewable/.test(x('xwininfo', '-id', String(bar))) ? frameBounds(bar) : 'hidden';
+      return JSON.stringify(got) === JSON.stringify(want);
+    }, 10000, what).catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(got)}`);
+    });
+  };
+  const idle = { x: 410, y: 914, width: 1100, height: 76 };
+  const countdown = { x: 840, y: 930, width: 240, height: 60 };
+  await placed(idle, 'the bar in its place');
+  const dir = `${home.dir}/Shown again.kestrelvane`;
+  const paths = [
+    { name: 'hidden and shown', hide: () => win('hide', 'recorder'), show: () => win('show', 'recorder') },
+    {
+      name: 'the permissions window and its Continue',
+      hide: () => s.invoke('show_permissions'),
+      show: async () => {
+        await s.invoke('show_recorder');
+        await win('destroy', 'permissions');
+      },
+    },
+    {
+      name: 'an editor that opens and closes',
+      hide: () => s.invoke('open_editor', { dir }),
+      show: () => win('destroy', editorLabel(dir)),
+    },
+    {
+      // The shortcut's countdown over an editor: sized and placed while hidden, then shown.
+      name: 'a countdown of the hidden bar',
+      hide: () => win('hide', 'recorder'),
+      show: async () => {
+        await s.invoke('resize_bar', { w: 240, h: 60 });
+        await win('show', 'recorder');
+      },
+      want: countdown,
+    },
+  ];
+  for (const path of paths) {
+    // A countdown and its cancel in view: the bar shrinks and grows back in place.
+    await s.invoke('resize_bar', { w: 240, h: 60 });
+    await placed(countdown, `${path.name}: the countdown size`);
+    await s.invoke('resize_bar', { w: 1100, h: 76 });
+    await placed(idle, `${path.name}: the idle size`);
+    await path.hide();
+    await waitFor(async () => !(await win('is_visible', 'recorder')), 10000, `${path.name}: the bar hidden`);
+    await path.show();
+    await placed(path.want || idle, `${path.name}: the bar back in its place`);
+  }
+  await s.invoke('resize_bar', { w: 1100, h: 76 });
+  await placed(idle, 'the idle size');
+
+  // A bar the user moved comes back where the user left it.
+  x('xdotool', 'windowmove', String(bar), '200', '500');
+  const moved = { ...idle, x: 200, y: 500 };
+  await placed(moved, 'the bar moved');
+  await s.invoke('open_editor', { dir });
+  await waitFor(async () => !(await win('is_visible', 'recorder')), 10000, 'the bar hidden by the editor');
+  await win('destroy', editorLabel(dir));
+  await placed(moved, 'the moved bar back');
+  await win('set_position', 'recorder', { value: { type: 'Logical', x: idle.x, y: idle.y } });
+  await placed(idle, 'the bar in its place again');
+});
+
 test('list_sources lists the displays and the capturable X windows, topmost first', async () => {
   const a = await openTestWindow('KV capture A', '400x200+100+150');
   const small = await openTestWindow('KV capture small', '100x60+600+150');
