@@ -682,9 +682,9 @@ TEST(MediaCommands, EnsureProxyAndLevelMicInProjectFolders) {
     EXPECT_GT(lv.find("rate")->number(), 0);
     EXPECT_GT(lv.find("first")->as_array().size(), 10u);
     EXPECT_GT(lv.find("peak")->number(), 0);
-    for (const char* bad : {"../mic.wav", "..", ""}) {
+    for (const std::string bad : {"../mic.wav", "..", ""}) {
         EXPECT_EQ(call("audio_levels", "{\"dir\":" + quoted(dir) + ",\"file\":" + quoted(bad) + "}").json,
-                  quoted("Bad project path")) << bad;
+                  quoted(outside_reads_text(bad))) << bad;
     }
     EXPECT_EQ(call("audio_levels", "{\"dir\":" + quoted(dir) + ",\"file\":\"gone.m4a\"}").json,
               quoted("No such file or directory (os error 2)"));
@@ -730,6 +730,95 @@ TEST(MediaCommands, TheLevelledCopyIsWrittenIntoProjectsOnly) {
             }
             EXPECT_EQ(stdfs::exists(dir + "/mic-leveled-v2.wav"), c.project) << command << " " << c.dir;
             EXPECT_FALSE(stdfs::exists(plain + "/mic-leveled-v2.wav")) << command << " " << c.dir;
+        }
+    }
+}
+
+// The commands that read a project's recordings take plain names of files in
+// the folder: a page cannot have other media on disk levelled, measured or
+// turned into proxy frames inside a project, where it could then fetch them.
+TEST(MediaCommands, RecordingsAreReadByPlainNamesInTheFolderOnly) {
+    const std::string root = use_projects_folder();
+    const std::string dir = make_project(root, "Scope.kestrelvane");
+    const std::string other = make_project(root, "Other.kestrelvane");
+    const std::string outside = test::temp_folder("MediaOutside");
+    for (const std::string& folder : {dir, other, outside}) {
+        stdfs::copy_file(test::media_fixture("frames.mp4"), folder + "/frames.mp4");
+        stdfs::copy_file(test::media_fixture("tone.wav"), folder + "/tone.wav");
+    }
+    stdfs::create_directory(dir + "/sub");
+    stdfs::copy_file(test::media_fixture("tone.wav"), dir + "/sub/tone.wav");
+    stdfs::copy_file(test::media_fixture("frames.mp4"), dir + "/sub/frames.mp4");
+    for (const char* f : {"tone.wav", "frames.mp4"}) {
+        stdfs::create_symlink(outside + "/" + f, dir + "/out-" + f);
+        stdfs::create_symlink(other + "/" + f, dir + "/other-" + f);
+    }
+    // A name for the file `f`, the file of that name in the folder when
+    // allowed is true.
+    struct Name {
+        std::string (*make)(const std::string& dir, const std::string& outside, const std::string& f);
+        bool allowed;
+    };
+    const Name names[] = {
+        {[](const std::string&, const std::string&, const std::string& f) { return f; }, true},
+        {[](const std::string&, const std::string&, const std::string& f) { return "other-" + f; }, true},
+        {[](const std::string& d, const std::string& o, const std::string& f) {
+             return stdfs::relative(o + "/" + f, d).string();
+         }, false},
+        {[](const std::string&, const std::string& o, const std::string& f) { return o + "/" + f; }, false},
+        {[](const std::string&, const std::string&, const std::string& f) { return "sub/" + f; }, false},
+        {[](const std::string&, const std::string&, const std::string& f) { return "./" + f; }, false},
+        {[](const std::string&, const std::string&, const std::string& f) { return "out-" + f; }, false},
+        {[](const std::string&, const std::string&, const std::string&) { return std::string(".."); }, false},
+        {[](const std::string&, const std::string&, const std::string&) { return std::string("."); }, false},
+        {[](const std::string&, const std::string&, const std::string&) { return std::string(); }, false},
+    };
+    // Each command with the file it reads and where it would write.
+    struct Command {
+        const char* name;
+        const char* file;
+        std::string (*payload)(const std::string& d, const std::string& n);
+        const char* writes;
+    };
+    const Command commands[] = {
+        {"level_mic", "tone.wav",
+         [](const std::string& d, const std::string& n) { return "{\"dir\":" + d + ",\"file\":" + n + "}"; },
+         "mic-leveled-v2.wav"},
+        {"find_idle", "tone.wav",
+         [](const std::string& d, const std::string& n) {
+             return "{\"dir\":" + d + R"(,"project":{"media":{"durationMs":1000,"mic":)" + n +
+                    R"(}},"minIdleMs":100,"keepSpeech":true})";
+         },
+         "mic-leveled-v2.wav"},
+        {"audio_levels", "tone.wav",
+         [](const std::string& d, const std::string& n) { return "{\"dir\":" + d + ",\"file\":" + n + "}"; },
+         nullptr},
+        {"ensure_proxy", "frames.mp4",
+         [](const std::string& d, const std::string& n) {
+             return "{\"dir\":" + d + ",\"screen\":" + n + ",\"camera\":null}";
+         },
+         "proxy-screen.kvi"},
+        {"ensure_proxy", "frames.mp4",
+         [](const std::string& d, const std::string& n) {
+             return "{\"dir\":" + d + ",\"screen\":\"frames.mp4\",\"camera\":" + n + "}";
+         },
+         "proxy-camera.kvi"},
+    };
+    for (const Command& c : commands) {
+        for (const Name& n : names) {
+            const std::string name = n.make(dir, outside, c.file);
+            if (name.empty() && c.name == std::string("find_idle")) continue;  // no microphone: no speech to keep
+            for (const char* f : {"mic-leveled-v2.wav", "proxy.json", "proxy-screen.kvi", "proxy-screen.idx",
+                                  "proxy-camera.kvi", "proxy-camera.idx"})
+                stdfs::remove(dir + "/" + f);
+            const Answered a = call(c.name, c.payload(quoted(dir), quoted(name)));
+            EXPECT_EQ(a.ok, n.allowed) << c.name << " " << name << ": " << a.json.substr(0, 200);
+            if (!n.allowed) {
+                EXPECT_EQ(a.json, quoted("Not a file Kestrelvane may read: " + name)) << c.name;
+            }
+            if (c.writes) {
+                EXPECT_EQ(stdfs::exists(dir + "/" + c.writes), n.allowed) << c.name << " " << name;
+            }
         }
     }
 }

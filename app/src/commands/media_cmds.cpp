@@ -46,16 +46,20 @@ Answer ensure_proxy(Call& call) {
     const std::string dir = call.path("dir");
     const std::string screen = call.path("screen");
     const std::optional<std::string> camera = call.opt_path("camera");
-    // The build writes proxy.json and the proxy files into the folder.
+    // The build writes proxy.json and the proxy files into the folder, from
+    // recordings of the folder only.
     if (!is_project_folder(dir)) return fail(kBadProjectPath);
+    if (!is_project_file_name(dir, screen)) return fail(outside_reads_text(screen));
+    if (camera && !is_project_file_name(dir, *camera)) return fail(outside_reads_text(*camera));
     return proxy::ensure_proxy_job(proxy_progress_to_pages(), dir, screen, camera);
 }
 
 Answer level_mic(Call& call) {
     const std::string dir = call.path("dir");
     const std::string file = call.path("file");
-    // The copy is written into the folder.
+    // The copy of a recording of the folder is written into the folder.
     if (!is_project_folder(dir)) return fail(kBadProjectPath);
+    if (!is_project_file_name(dir, file)) return fail(outside_reads_text(file));
     auto name = levelmic::level_mic_track(dir, file);
     if (!name) return std::move(name).take_error();
     return answer_text(*name);
@@ -65,8 +69,8 @@ Answer audio_levels(Call& call) {
     const std::string dir = call.path("dir");
     const std::string file = call.path("file");
     // Only a file lying directly in a project folder is read.
-    if (!is_project_folder(dir) || file.empty() || file == "." || file == ".." || file.find('/') != std::string::npos)
-        return fail(kBadProjectPath);
+    if (!is_project_folder(dir)) return fail(kBadProjectPath);
+    if (!is_project_file_name(dir, file)) return fail(outside_reads_text(file));
     auto levels = media::window_levels((std::filesystem::path(dir) / file).string());
     if (!levels) return std::move(levels).take_error();
     const auto list = [](std::string& out, const std::vector<double>& v) {

@@ -64,9 +64,11 @@ Answer find_idle(Call& call)
     const bool keep_speech = call.boolean("keepSpeech");
     const project::Media& media = project.media;
     // The speech mask writes the levelled copy into the folder: only into a
-    // project's, as level_mic does.
+    // project's and from its own microphone recording, as level_mic does.
     if (keep_speech && media.mic && !is_project_folder(dir))
         return fail(kBadProjectPath);
+    if (keep_speech && media.mic && !media.mic->empty() && !is_project_file_name(dir, *media.mic))
+        return fail(outside_reads_text(*media.mic));
     auto log = shared_input_log(dir, project.media.input);
     std::optional<pace::SpeechMask> mask;
     if (keep_speech && media.mic)

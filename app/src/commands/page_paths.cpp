@@ -90,6 +90,11 @@ bool is_project_folder(const std::string& dir) {
     return !dir.empty() && named_as_project(resolved(dir));
 }
 
+bool is_project_file_name(const std::string& dir, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+    return !dir.empty() && named_as_project(resolved((fs::path(dir) / name).string()).parent_path());
+}
+
 bool page_may_change_file(const std::string& path) {
     if (path.empty()) return false;
     const fs::path p = resolved(path);

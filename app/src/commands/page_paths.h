@@ -39,6 +39,13 @@ bool page_may_read_file(const std::string& path);
 // file beside such a target.
 bool page_may_write_export(const std::string& path);
 
+// True when `name` is a file of the project folder `dir` that pages may read
+// through the project's commands: a plain name (no separator, not "." or
+// ".."), and the file it names, links followed, lies directly inside a
+// project folder, as the files the pages fetch do. A page cannot reach other
+// media on disk by naming it to a command that reads the project's media.
+bool is_project_file_name(const std::string& dir, const std::string& name);
+
 // True when `path` is one of the recordings (screen, camera, microphone), the
 // input log or the document of the project whose folder holds it.
 bool is_project_recording(const std::string& path);

@@ -211,8 +211,24 @@ test('import an SRT file, edit a caption, export the captions as SRT', async () 
   assert.ok((await panelText()).includes('Selected caption'));
   await shot('selected');
   await click(area);
-  await s.call('POST', `/element/${area}/value`, { text: ' and more' });
-  await waitFor(async () => (await page()).captions.some((c) => c.text === 'First line and more'), 5000, 'the edit');
+  // Keys of one field less than the grouping interval apart make one step.
+  // The driver's keys reach a busy page farther apart than a typist's, so
+  // the page's edit clock reads them as typed at ten keys a second.
+  await s.run(async () => {
+    const { clock } = await import('/js/editor/history.js');
+    let t = clock.now();
+    window.__kvRealClock = clock.now;
+    clock.now = () => (t += 100);
+  });
+  try {
+    await s.call('POST', `/element/${area}/value`, { text: ' and more' });
+    await waitFor(async () => (await page()).captions.some((c) => c.text === 'First line and more'), 5000, 'the edit');
+  } finally {
+    await s.run(async () => {
+      const { clock } = await import('/js/editor/history.js');
+      clock.now = window.__kvRealClock;
+    });
+  }
   now = await page();
   assert.equal(now.playing, false);
   assert.equal(now.history, before.history + 2);
