@@ -310,7 +310,10 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 }
 
 WebKitSettings* make_settings(bool automation, Compositing compositing) {
-    bool mock = automation || g_getenv("KV_MOCK_MEDIA");
+    // Automation uses WebKit's mock camera and microphone unless KV_MOCK_MEDIA=0
+    // asks for the real devices of the sound server (and cameras) it runs with.
+    const char* mock_env = g_getenv("KV_MOCK_MEDIA");
+    bool mock = mock_env ? (*mock_env && !g_str_equal(mock_env, "0")) : automation;
     bool console = automation || g_getenv("KV_PAGE_CONSOLE");
     WebKitSettings* settings = WEBKIT_SETTINGS(g_object_new(WEBKIT_TYPE_SETTINGS,
         "enable-media-stream", TRUE,
