@@ -77,10 +77,15 @@ async function pick(button, pattern) {
   await waitFor(async () => !(await win('is_visible', 'menu')), 10000, 'the menu hidden');
 }
 
-const meters = () => s.run(() => ({
-  mic: parseFloat(document.getElementById('mic-meter').style.width) || 0,
-  sys: parseFloat(document.getElementById('sys-meter').style.width) || 0,
-}));
+/** How full each meter is drawn, in percent of its track (as laid out, not as asked). */
+const meters = () => s.run(() => {
+  const drawn = (id) => {
+    const fill = document.getElementById(id);
+    const track = fill.parentElement.getBoundingClientRect().width;
+    return track > 0 ? (100 * fill.getBoundingClientRect().width) / track : 0;
+  };
+  return { mic: drawn('mic-meter'), sys: drawn('sys-meter') };
+});
 
 /** Waits until the meter holds `ok` on every reading for a second. */
 async function meterHolds(which, ok, what) {
