@@ -147,6 +147,8 @@ public:
     Outcome set_size(double width, double height);     // logical
     Outcome set_position(double x, double y);          // logical desktop coordinates
     Outcome set_always_on_top(bool on);
+    // Restacks the window above the others of its layer.
+    Outcome raise();
     Outcome set_ignore_cursor_events(bool on);
     // Keeps only these parts of the window (logical, window coordinates) on
     // screen; an empty list keeps all of it.

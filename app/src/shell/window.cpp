@@ -575,6 +575,12 @@ Outcome Window::set_always_on_top(bool on) {
         gtk_window_set_keep_above(GTK_WINDOW(wi.window), on);
     });
 }
+Outcome Window::raise() {
+    return on_window_status(*this, [](Impl& wi) {
+        if (GdkWindow* gw = gtk_widget_get_window(wi.window); gw && gtk_widget_get_visible(wi.window))
+            gdk_window_raise(gw);
+    });
+}
 Outcome Window::set_ignore_cursor_events(bool on) {
     return on_window_status(*this, [=](Impl& wi) {
         wi.ignore_cursor = on;

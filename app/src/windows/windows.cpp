@@ -232,7 +232,12 @@ Outcome show_area_frame(const FrameRect& rect, std::optional<std::uint32_t> disp
         (void)(*built)->set_shape(keep);
     }
     exclude(*built);
-    if (auto recorder = app.find_window("recorder")) (void)recorder->set_always_on_top(true);
+    // The frame maps above the bar (both stay on top): the bar goes back above
+    // it, so a composited frame's dimming does not veil the bar.
+    if (auto recorder = app.find_window("recorder")) {
+        (void)recorder->set_always_on_top(true);
+        (void)recorder->raise();
+    }
     return ok();
 }
 

@@ -187,6 +187,14 @@ test('with a compositor the picker shows what moves below it, and the border dim
   try {
     // The compositor paints the empty desktop grey.
     await waitFor(async () => near(screen()(1870, 60), [128, 128, 128], 8), 15000, 'the compositor');
+    // A point inside the bar's Record button, and its colour unveiled.
+    const [bx, by] = await s.run(() => {
+      const b = document.getElementById('record').getBoundingClientRect();
+      return [Math.round(b.left + 4), Math.round(b.top + b.height / 2)];
+    });
+    const at = await win('outer_position', 'recorder');
+    const record = [at.x + bx, at.y + by];
+    const recordRed = screen()(...record);
     await openPicker();
     // The red window moves under the open picker (clear of the green one): it shows there, veiled.
     x('xdotool', 'windowmove', String(red.xid), '1100', '150');
@@ -201,6 +209,8 @@ test('with a compositor the picker shows what moves below it, and the border dim
     // Inside the area the window shows as it is; outside, dimmed.
     await waitForPixels({ inside: [1400, 250], outside: [1150, 250] },
       (p) => near(p.inside, [255, 0, 0]) && near(p.outside, [178, 0, 0]), 'the dimmed display around the area');
+    // The bar stays above the border's dimming.
+    await waitForPixels({ record }, (p) => near(p.record, recordRed, 12), `the bar's Record button unveiled (${recordRed})`);
     screen('area-border-composited');
     await click('#mode-display');
     await waitFor(async () => !(await labels()).includes('frame-border'), 10000, 'the border gone');
