@@ -65,8 +65,9 @@ void MicCapture::Impl::place(const Shaped& s, std::int64_t origin, std::int64_t 
     std::int64_t at = writer->written();
     std::int64_t skip = 0;
     const std::int64_t tolerance = position_of(kMicDriftTolerance, rate);
+    // Until the first samples are in, and after a jump, the file follows the
+    // capture times exactly; in between it runs on sample by sample.
     if (!anchored || pos - at > tolerance || at - pos > tolerance) {
-        anchored = true;
         if (pos > at) {
             std::int64_t gap = std::min(pos, end) - at;
             if (gap > 0)
@@ -77,8 +78,10 @@ void MicCapture::Impl::place(const Shaped& s, std::int64_t origin, std::int64_t 
         }
     }
     const std::int64_t n = std::min<std::int64_t>(std::int64_t(s.mono.size()) - skip, end - at);
-    if (n > 0 && !error)
+    if (n > 0 && !error) {
         note(writer->write(s.mono.data() + skip, std::size_t(n)));
+        anchored = true;
+    }
 }
 
 void MicCapture::Impl::run()
