@@ -204,11 +204,15 @@ TEST(MicWriter, KilledWriterLeavesFragmentsThatDecode)
 namespace {
 
 // A microphone in real time: a 440 Hz tone at 0.2 in 10 ms packets, whose
-// stated capture times wobble by ±2 ms; it falls silent (delivers nothing)
-// after `live_for` when given.
+// stated capture times wobble by ±2 ms (±30 ms every fifth packet); it falls
+// silent (delivers nothing) after `live_for` when given, and breaks off
+// (the sound of that time never comes) from `break_from` for `break_for`.
 class ToneSource : public audio::AudioSource {
 public:
-    explicit ToneSource(std::int64_t live_for = -1) : start_(mono_now_100ns()), live_for_(live_for) {}
+    explicit ToneSource(std::int64_t live_for = -1, std::int64_t break_from = -1, std::int64_t break_for = 0)
+        : start_(mono_now_100ns()), live_for_(live_for), break_from_(break_from), break_for_(break_for)
+    {
+    }
     std::uint32_t sample_rate() const override { return kRate; }
     void drain(std::vector<audio::AudioPacket>& out) override
     {
@@ -217,11 +221,16 @@ public:
             const std::int64_t t = start_ + std::int64_t(made_) * 10'000'000 / kRate;
             if (t + 100'000 + 50'000 > now || (live_for_ >= 0 && t - start_ > live_for_))
                 return;
+            if (break_from_ >= 0 && t - start_ >= break_from_ && t - start_ < break_from_ + break_for_) {
+                made_ += 480;
+                continue;
+            }
             auto mono = tone(480, made_, 0.2f);
             audio::AudioPacket p;
             for (float v : mono)
                 p.stereo.insert(p.stereo.end(), {v, v});
-            p.time = t + (made_ / 480 % 2 ? 20'000 : -20'000);
+            const std::size_t n = made_ / 480;
+            p.time = t + (n % 5 == 0 ? (n % 2 ? 300'000 : -300'000) : (n % 2 ? 20'000 : -20'000));
             out.push_back(std::move(p));
             made_ += 480;
         }
@@ -230,7 +239,7 @@ public:
 
 private:
     std::int64_t start_;
-    std::int64_t live_for_;
+    std::int64_t live_for_, break_from_, break_for_;
     std::size_t made_ = 0;
 };
 
@@ -290,4 +299,16 @@ TEST(MicCapture, SourceThatFallsSilentStillEndsAtTheStop)
     EXPECT_LT(r.finish, capture::kMicStopWait + 5'000'000);
     EXPECT_GT(rms(r.samples, 0, 19200), 0.4);
     EXPECT_LT(rms(r.samples, 33600, r.samples.size() - 33600), 0.01);
+}
+
+TEST(MicCapture, BreakInTheSoundBecomesSilenceInItsPlace)
+{
+    // 0.4 s of sound missing from 0.8 s after the source started, 0.5 s into the take.
+    Recorded r = record(std::make_unique<ToneSource>(-1, 8'000'000, 4'000'000), "break.m4a");
+    ASSERT_GE(r.samples.size(), std::size_t(r.length));
+    EXPECT_LT(r.samples.size(), std::size_t(r.length) + 1024);
+    const double shaped = audio::kMicCeiling / std::sqrt(2.0);
+    EXPECT_NEAR(rms(r.samples, 0, 19200), shaped, 0.05);         // 0 – 0.4 s
+    EXPECT_LT(rms(r.samples, 26400, 14400), 0.01);                // 0.55 – 0.85 s
+    EXPECT_NEAR(rms(r.samples, 45600, r.length - 45600), shaped, 0.05);  // 0.95 s – the stop
 }

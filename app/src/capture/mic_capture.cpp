@@ -1,5 +1,6 @@
 #include "capture/mic_capture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -41,6 +42,7 @@ struct MicCapture::Impl {
     // Thread only until it is joined.
     std::deque<Shaped> waiting;  // captured before the origin was known
     bool anchored = false;
+    std::int64_t oldest_delivery = 0;  // the largest age of a packet when it was drained
     std::optional<std::string> error;
 
     explicit Impl(std::uint32_t r) : rate(r), shaper(r) {}
@@ -91,6 +93,8 @@ void MicCapture::Impl::run()
     for (;;) {
         raw.clear();
         source->drain(raw);
+        if (!raw.empty())
+            oldest_delivery = std::max(oldest_delivery, clocks.mono_100ns() - raw.front().time);
         for (auto& p : raw) {
             Shaped s{p.time, {}};
             shaper.process(p.stereo.data(), p.stereo.size() / 2, s.mono);
@@ -104,7 +108,8 @@ void MicCapture::Impl::run()
             for (const Shaped& s : waiting)
                 place(s, o, end);
             waiting.clear();
-            if (st != kUnset && (error || writer->written() >= end || clocks.mono_100ns() > st + kMicStopWait)) {
+            const std::int64_t wait = std::clamp(oldest_delivery + 2'500'000, kMicStopWait, kMicStopWaitMost);
+            if (st != kUnset && (error || writer->written() >= end || clocks.mono_100ns() > st + wait)) {
                 if (!error && writer->written() < end)
                     note(writer->write_silence(std::size_t(end - writer->written())));
                 break;

@@ -2,8 +2,11 @@
 // microphone's stream every 10 ms, shapes its sound (audio/mic_sound.h) and
 // writes it to the take's microphone file, placed by capture time: the
 // file's first sample is the take's first frame and its last one the stop,
-// so the microphone needs no offset against the screen. Gaps in the stream
-// become silence; the stream's own jitter is not taken for a gap.
+// so the microphone needs no offset against the screen. Once the first
+// samples are placed, the file runs on sample by sample: the capture times
+// the sound server states wobble by tens of milliseconds on a busy machine
+// and are not taken for gaps. Only a real break (the source suspended, its
+// buffer overrun) moves the file to the stated time again.
 #pragma once
 
 #include <atomic>
@@ -21,9 +24,13 @@ namespace kv::capture {
 
 // A packet whose capture time is further than this from where the file
 // stands moves the file to its time (silence, or samples dropped).
-inline constexpr std::int64_t kMicDriftTolerance = 400'000;  // 40 ms, 100-ns units
-// How long the stop waits for the sound captured up to it.
+inline constexpr std::int64_t kMicDriftTolerance = 2'000'000;  // 0.2 s, 100-ns units
+// How long the stop waits for the sound captured up to it: half a second, or
+// a quarter of a second more than the oldest sound the source ever handed
+// over was old by then (a source may hand its sound over in blocks of
+// seconds), but never more than three seconds.
 inline constexpr std::int64_t kMicStopWait = 5'000'000;      // 0.5 s
+inline constexpr std::int64_t kMicStopWaitMost = 30'000'000; // 3 s
 // What is kept from before the first frame while it is awaited.
 inline constexpr std::int64_t kMicKeptBeforeOrigin = 30'000'000;
 
@@ -45,8 +52,8 @@ public:
     // written. Returns at once.
     void stop_at(std::int64_t stop_time);
     // After stop_at(): waits for the thread, which writes the sound up to the
-    // stop (at most kMicStopWait after it, silence for what did not come),
-    // and finishes the file. Errors: the writer's texts.
+    // stop (waiting for it as kMicStopWait says, silence for what did not
+    // come), and finishes the file. Errors: the writer's texts.
     Outcome finish();
 
 private:
