@@ -206,7 +206,8 @@ namespace {
 // A microphone in real time: a 440 Hz tone at 0.2 in 10 ms packets, whose
 // stated capture times wobble by ±2 ms (±30 ms every fifth packet); it falls
 // silent (delivers nothing) after `live_for` when given, and breaks off
-// (the sound of that time never comes) from `break_from` for `break_for`.
+// (the sound of that time never comes) from `break_from` for `break_for`
+// (with `break_for` negative: its stated times jump that much instead).
 class ToneSource : public audio::AudioSource {
 public:
     explicit ToneSource(std::int64_t live_for = -1, std::int64_t break_from = -1, std::int64_t break_for = 0)
@@ -225,12 +226,13 @@ public:
                 made_ += 480;
                 continue;
             }
+            const std::int64_t jump = break_from_ >= 0 && break_for_ < 0 && t - start_ >= break_from_ ? -break_for_ : 0;
             auto mono = tone(480, made_, 0.2f);
             audio::AudioPacket p;
             for (float v : mono)
                 p.stereo.insert(p.stereo.end(), {v, v});
             const std::size_t n = made_ / 480;
-            p.time = t + (n % 5 == 0 ? (n % 2 ? 300'000 : -300'000) : (n % 2 ? 20'000 : -20'000));
+            p.time = t + jump + (n % 5 == 0 ? (n % 2 ? 300'000 : -300'000) : (n % 2 ? 20'000 : -20'000));
             out.push_back(std::move(p));
             made_ += 480;
         }
@@ -303,12 +305,24 @@ TEST(MicCapture, SourceThatFallsSilentStillEndsAtTheStop)
 
 TEST(MicCapture, BreakInTheSoundBecomesSilenceInItsPlace)
 {
-    // 0.4 s of sound missing from 0.8 s after the source started, 0.5 s into the take.
-    Recorded r = record(std::make_unique<ToneSource>(-1, 8'000'000, 4'000'000), "break.m4a");
+    // 0.6 s of sound missing from 0.8 s after the source started, 0.5 s into the take.
+    Recorded r = record(std::make_unique<ToneSource>(-1, 8'000'000, 6'000'000), "break.m4a");
     ASSERT_GE(r.samples.size(), std::size_t(r.length));
     EXPECT_LT(r.samples.size(), std::size_t(r.length) + 1024);
     const double shaped = audio::kMicCeiling / std::sqrt(2.0);
-    EXPECT_NEAR(rms(r.samples, 0, 19200), shaped, 0.05);         // 0 – 0.4 s
-    EXPECT_LT(rms(r.samples, 26400, 14400), 0.01);                // 0.55 – 0.85 s
-    EXPECT_NEAR(rms(r.samples, 45600, r.length - 45600), shaped, 0.05);  // 0.95 s – the stop
+    EXPECT_NEAR(rms(r.samples, 0, 19200), shaped, 0.05);                 // 0 – 0.4 s
+    EXPECT_LT(rms(r.samples, 26400, 24000), 0.01);                        // 0.55 – 1.05 s
+    EXPECT_NEAR(rms(r.samples, 55200, r.length - 55200), shaped, 0.05);  // 1.15 s – the stop
+}
+
+TEST(MicCapture, SourceClockThatJumpsIsTakenBackWithoutAGap)
+{
+    // 0.5 s into the take the stated times jump 0.15 s ahead, the sound
+    // itself runs on: small steps of silence, none of them a gap.
+    Recorded r = record(std::make_unique<ToneSource>(-1, 8'000'000, -1'500'000), "jump.m4a");
+    ASSERT_GE(r.samples.size(), std::size_t(r.length));
+    EXPECT_LT(r.samples.size(), std::size_t(r.length) + 1024);
+    EXPECT_LE(longest_hush(r.samples, 0, std::size_t(r.length)), std::size_t(48000 / 100 + 4));
+    for (std::size_t from = 0; from + 4800 <= std::size_t(r.length); from += 4800)
+        EXPECT_GT(rms(r.samples, from, 4800), 0.3) << from;
 }

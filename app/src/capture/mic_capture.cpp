@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <limits>
@@ -43,6 +45,8 @@ struct MicCapture::Impl {
     std::deque<Shaped> waiting;  // captured before the origin was known
     bool anchored = false;
     std::int64_t oldest_delivery = 0;  // the largest age of a packet when it was drained
+    double drift_avg = 0;              // stated position − file position, smoothed over about a second
+    std::int64_t since_step = 0;       // samples placed since the last step toward the stated times
     std::optional<std::string> error;
 
     explicit Impl(std::uint32_t r) : rate(r), shaper(r) {}
@@ -66,10 +70,11 @@ void MicCapture::Impl::place(const Shaped& s, std::int64_t origin, std::int64_t 
     const std::int64_t pos = position_of(s.time - origin, rate);
     std::int64_t at = writer->written();
     std::int64_t skip = 0;
-    const std::int64_t tolerance = position_of(kMicDriftTolerance, rate);
-    // Until the first samples are in, and after a jump, the file follows the
-    // capture times exactly; in between it runs on sample by sample.
-    if (!anchored || pos - at > tolerance || at - pos > tolerance) {
+    const std::int64_t drift = pos - at;
+    const std::int64_t n_in = std::int64_t(s.mono.size());
+    if (!anchored || std::llabs(drift) > position_of(kMicBreak, rate)) {
+        // Until the first samples are in, and after a break, the file
+        // follows the capture times exactly.
         if (pos > at) {
             std::int64_t gap = std::min(pos, end) - at;
             if (gap > 0)
@@ -78,8 +83,29 @@ void MicCapture::Impl::place(const Shaped& s, std::int64_t origin, std::int64_t 
         } else {
             skip = at - pos;
         }
+        drift_avg = 0;
+        since_step = 0;
+    } else {
+        // In between it runs on sample by sample, and an offset that lasts
+        // is taken back in small steps.
+        drift_avg += (double(drift) - drift_avg) * std::min(1.0, double(n_in) / double(rate));
+        since_step += n_in;
+        const std::int64_t step = std::min<std::int64_t>(std::llabs(std::llround(drift_avg)),
+                                                         position_of(kMicStep, rate));
+        if (std::fabs(drift_avg) > double(position_of(kMicDriftTolerance, rate)) &&
+            since_step >= position_of(kMicStepEvery, rate)) {
+            since_step = 0;
+            if (drift_avg > 0) {
+                note(writer->write_silence(std::size_t(std::min(step, std::max<std::int64_t>(end - at, 0)))));
+                at = writer->written();
+                drift_avg -= double(step);
+            } else {
+                skip = step;
+                drift_avg += double(step);
+            }
+        }
     }
-    const std::int64_t n = std::min<std::int64_t>(std::int64_t(s.mono.size()) - skip, end - at);
+    const std::int64_t n = std::min<std::int64_t>(n_in - skip, end - at);
     if (n > 0 && !error) {
         note(writer->write(s.mono.data() + skip, std::size_t(n)));
         anchored = true;

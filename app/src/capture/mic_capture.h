@@ -4,9 +4,11 @@
 // file's first sample is the take's first frame and its last one the stop,
 // so the microphone needs no offset against the screen. Once the first
 // samples are placed, the file runs on sample by sample: the capture times
-// the sound server states wobble by tens of milliseconds on a busy machine
-// and are not taken for gaps. Only a real break (the source suspended, its
-// buffer overrun) moves the file to the stated time again.
+// the sound server states wobble by tens of milliseconds on a busy machine,
+// and a source's own clock may jump a little; neither becomes a gap. An
+// offset that lasts (clocks that run apart) is taken back in steps of 10 ms
+// at most every half second; only a real break (the source suspended, its
+// buffer overrun) moves the file to the stated time at once.
 #pragma once
 
 #include <atomic>
@@ -22,9 +24,14 @@
 
 namespace kv::capture {
 
-// A packet whose capture time is further than this from where the file
-// stands moves the file to its time (silence, or samples dropped).
-inline constexpr std::int64_t kMicDriftTolerance = 2'000'000;  // 0.2 s, 100-ns units
+// Times in 100-ns units. A packet whose capture time is further than
+// kMicBreak from where the file stands moves the file to its time (silence,
+// or samples dropped). An offset, smoothed over about a second, beyond
+// kMicDriftTolerance is taken back kMicStep at a time, kMicStepEvery apart.
+inline constexpr std::int64_t kMicBreak = 5'000'000;           // 0.5 s
+inline constexpr std::int64_t kMicDriftTolerance = 400'000;    // 40 ms
+inline constexpr std::int64_t kMicStep = 100'000;              // 10 ms
+inline constexpr std::int64_t kMicStepEvery = 5'000'000;       // 0.5 s of sound
 // How long the stop waits for the sound captured up to it: half a second, or
 // a quarter of a second more than the oldest sound the source ever handed
 // over was old by then (a source may hand its sound over in blocks of
