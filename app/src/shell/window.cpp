@@ -504,6 +504,9 @@ Outcome Window::show() {
         // window hidden by hide() is asked for its place before it maps.
         if (wi.hidden) gtk_window_move(GTK_WINDOW(wi.window), wi.hidden->frame.x, wi.hidden->frame.y);
         gtk_widget_show(wi.window);
+        // Asked once more now that it is mapped: a window whose size changed
+        // while hidden is otherwise mapped where it was before.
+        if (wi.hidden) gtk_window_move(GTK_WINDOW(wi.window), wi.hidden->frame.x, wi.hidden->frame.y);
         wi.hidden.reset();
         if (wi.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(wi.window), TRUE);
     });

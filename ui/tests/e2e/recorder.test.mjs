@@ -446,12 +446,16 @@ test('a stop during the countdown starts nothing', async () => {
 
 test('a microphone that never answers shows as unavailable; Record goes on without it', async () => {
   await waitLook({ mic: 'Mock audio device 1', listening: true });
-  // The web view's requests for sound can be made to go unanswered.
+  // The web view's requests for sound can be made to go unanswered. The
+  // prototype is patched: an expando on navigator.mediaDevices goes when the
+  // engine collects that wrapper and makes a new one.
   await s.run(() => {
-    const md = navigator.mediaDevices;
-    window.__kvAsk = md.getUserMedia;
+    const proto = MediaDevices.prototype;
+    const ask = proto.getUserMedia;
     window.__kvSilent = false;
-    md.getUserMedia = (c) => (window.__kvSilent && c && c.audio ? new Promise(() => {}) : window.__kvAsk.call(md, c));
+    proto.getUserMedia = function (c) {
+      return window.__kvSilent && c && c.audio ? new Promise(() => {}) : ask.call(this, c);
+    };
   });
   const unavailable = () => s.run(() => document.getElementById('opt-mic').classList.contains('unavailable'));
   const micLook = () => s.run(() => `${document.visibilityState} ${document.getElementById('opt-mic').className}`);
