@@ -381,6 +381,8 @@ test('Record, countdown, recording, Stop: the take has screen, microphone and ca
   const counting = await waitLook({ phase: 'countdown' }, 10000);
   assert.equal(counting.stop, 'Cancel');
   assert.ok(['3', '2', '1'].includes(counting.count), counting.count);
+  // The bar asks for its countdown size as the countdown shows; the window follows a moment later.
+  await waitFor(async () => (await win('outer_size', 'recorder')).width === 240, 3000, 'the countdown size');
   assert.deepEqual(await win('outer_size', 'recorder'), { width: 240, height: 60 });
   await waitLook({ phase: 'hud', stop: 'Stop' }, 15000);
   await waitFor(async () => (await win('outer_size', 'recorder')).width === 330, 10000, 'the recording size');
