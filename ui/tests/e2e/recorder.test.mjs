@@ -442,7 +442,7 @@ test('a stop during the countdown starts nothing', async () => {
   await sleep(3500);
   assert.equal((await look()).phase, 'idle');
   assert.deepEqual(takes(), before);
-  await assert.rejects(s.invoke('stop_recording', { cameraStartedUnixMs: null, micStartedUnixMs: null }),
+  await assert.rejects(s.invoke('stop_recording', { cameraStartedUnixMs: null }),
     (e) => e instanceof PageError && e.message === 'not recording');
 });
 
