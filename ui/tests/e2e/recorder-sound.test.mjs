@@ -91,12 +91,16 @@ async function chooseMic(pattern) {
   return label;
 }
 
-/** Records about `seconds` seconds and answers the take's folder once its editor opened (then closes it). */
-async function take(seconds) {
+/**
+ * Records about `seconds` seconds (running `during` once the take started)
+ * and answers the take's folder once its editor opened (then closes it).
+ */
+async function take(seconds, during = async () => {}) {
   const before = takes();
   const known = new Set(await labels());
   await click('#record');
   await waitFor(async () => (await barState()).phase === 'hud', 20000, 'the take to start');
+  await during();
   const shown = (t) => t.split(':').reduce((m, x) => m * 60 + Number(x), 0);
   await waitFor(async () => shown((await barState()).timer) >= seconds, 20000, `${seconds} s of recording`);
   const bar = await barState();
@@ -114,6 +118,19 @@ async function take(seconds) {
 
 const db = (v) => 20 * Math.log10(Math.max(v, 1e-10));
 
+/** The first channel of a file's sound at 48 kHz. */
+function decode(file) {
+  const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-vn', '-af', 'pan=mono|c0=c0', '-ar', String(RATE),
+    '-f', 'f32le', '-'], { maxBuffer: 1 << 28 });
+  return new Float32Array(raw.buffer, raw.byteOffset, raw.length / 4);
+}
+
+/** Seconds to the first sample louder than `level`. */
+function onset(samples, level) {
+  const i = samples.findIndex((v) => Math.abs(v) > level);
+  return i < 0 ? null : i / RATE;
+}
+
 /**
  * Checks the take's microphone: no decoding errors, the length of the take,
  * and every 100 ms above −40 dB from the start to 50 ms before the stop.
@@ -125,9 +142,7 @@ function checkMic(dir, what) {
   const errors = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 'null', '-'], { encoding: 'utf8' }).stderr;
   assert.equal(errors, '', `${what}: decoding errors`);
   // One channel: the microphone is mono on both.
-  const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-af', 'pan=mono|c0=c0', '-ar', String(RATE), '-f', 'f32le', '-'],
-    { maxBuffer: 1 << 28 });
-  const samples = new Float32Array(raw.buffer, raw.byteOffset, raw.length / 4);
+  const samples = decode(file);
   // Where the stop lies in the microphone's file.
   const stopMs = media.durationMs + media.micOffsetMs;
   const lengthMs = (samples.length / RATE) * 1000;
@@ -147,6 +162,7 @@ function checkMic(dir, what) {
   console.log(`# ${what}: ${levels.length} windows of 100 ms, RMS min ${sorted[0].toFixed(1)} dB, median ${median.toFixed(1)} dB`);
   const quiet = levels.map((v, i) => [i, v]).filter(([, v]) => v <= -40);
   assert.deepEqual(quiet, [], `${what} (${dir}): windows at or under −40 dB (index, dB)`);
+  return { media, samples };
 }
 
 test('a sine source as the microphone is in the take from its first frame to its stop', async () => {
@@ -155,10 +171,13 @@ test('a sine source as the microphone is in the take from its first frame to its
   checkMic(dir, 'sine source');
 });
 
-test('an output monitor playing a tone as the microphone is in the take without gaps', async () => {
+test('an output monitor playing a tone as the microphone is in the take without gaps, in step with the system audio', async () => {
+  const env = { ...process.env, ...sound.env };
   const wav = join(home.dir, 'tone.wav');
-  execFileSync('sox', ['-n', '-r', '48000', '-c', '2', wav, 'synth', '30', 'sine', '330', 'vol', '0.3']);
-  tone = spawn('paplay', ['-d', sound.sink, wav], { env: { ...process.env, ...sound.env }, stdio: 'ignore' });
+  execFileSync('sox', ['-n', '-r', '48000', '-c', '2', wav, 'synth', '30', 'sine', '330', 'vol', '0.05']);
+  const burst = join(home.dir, 'burst.wav');
+  execFileSync('sox', ['-n', '-r', '48000', '-c', '2', burst, 'synth', '1', 'sine', '880', 'vol', '0.4']);
+  tone = spawn('paplay', ['-d', sound.sink, wav], { env, stdio: 'ignore' });
   await waitFor(async () => execFileSync('pactl', ['list', 'short', 'sink-inputs'],
     { env: { ...process.env, ...sound.env }, encoding: 'utf8' }).trim() !== '', 10000, 'the tone playing');
   // The web view lists no monitors; the name stored as the bar's choice
@@ -166,13 +185,25 @@ test('an output monitor playing a tone as the microphone is in the take without 
   const url = await s.url();
   await s.run(() => {
     const prefs = JSON.parse(localStorage.getItem('kv-recorder') || '{}');
-    localStorage.setItem('kv-recorder', JSON.stringify({ ...prefs, mic: true, micId: null, micName: 'Monitor of Null Output' }));
+    localStorage.setItem('kv-recorder', JSON.stringify({ ...prefs, mic: true, micId: null, micName: 'Monitor of Null Output',
+      sys: true }));
   });
   await s.navigate(url);
   await waitFor(async () => s.run(() => document.getElementById('quality-label').textContent !== ''), 10000, 'render');
   await waitFor(async () => (await barState()).mic === 'Monitor of Null Output', 10000, 'the stored microphone');
-  const dir = await take(3);
+  // A louder tone a second into the take: the microphone and the system
+  // audio (the same output, recorded with the screen) hear it begin at once.
+  const dir = await take(3, async () => {
+    await sleep(1000);
+    spawn('paplay', ['-d', sound.sink, burst], { env, stdio: 'ignore' });
+  });
   tone.kill('SIGKILL');
   tone = null;
-  checkMic(dir, 'output monitor');
+  const { media, samples } = checkMic(dir, 'output monitor');
+  assert.equal(media.hasSystemAudio, true);
+  const inMic = onset(samples, 0.5) - media.micOffsetMs / 1000;
+  const inScreen = onset(decode(join(dir, 'screen.mp4')), 0.3);
+  console.log(`# the louder tone begins at ${inScreen.toFixed(3)} s in the system audio, ${inMic.toFixed(3)} s in the microphone`);
+  assert.ok(inScreen > 0.5, `${inScreen}`);
+  assert.ok(Math.abs(inMic - inScreen) <= 0.03, `microphone ${inMic} s, system audio ${inScreen} s`);
 });
