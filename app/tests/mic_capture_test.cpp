@@ -148,9 +148,10 @@ TEST(MicWriter, FileDecodesToItsEndWithTheLengthWritten)
     auto d = media::decode_audio(path);
     ASSERT_TRUE(d.ok()) << d.error();
     EXPECT_EQ(d->rate, kRate);
-    // What was written, and the encoder's padding of its last frame.
+    // What was written, and the encoder's padding (its last frame and the
+    // look-ahead it flushes).
     EXPECT_GE(d->samples.size(), at);
-    EXPECT_LT(d->samples.size(), at + 1024);
+    EXPECT_LT(d->samples.size(), at + 2048);
     // Mono on both channels: the decoded mean is the tone itself, to its last block.
     for (std::size_t from = 0; from + 4800 <= at; from += 4800) {
         double level = rms(d->samples, from, 4800);
@@ -238,6 +239,7 @@ public:
         }
     }
     void stop() override {}
+    std::int64_t started() const { return start_; }
 
 private:
     std::int64_t start_;
@@ -248,13 +250,15 @@ private:
 struct Recorded {
     std::vector<float> samples;
     std::int64_t length = 0;  // stop − origin, in samples
+    std::int64_t lead = 0;    // origin − the source's start, in samples
     std::int64_t finish = 0;  // how long the finish took after the stop, 100-ns units
 };
 
 // Records from `source` with the first frame 0.3 s after the source started
-// and the stop 1.2 s after that; answers the decoded file.
-Recorded record(std::unique_ptr<audio::AudioSource> source, const std::string& name)
+// and the stop `take_ms` after that; answers the decoded file.
+Recorded record(std::unique_ptr<ToneSource> source, const std::string& name, int take_ms = 1200)
 {
+    const std::int64_t source_start = source->started();
     const std::string path = test::temp_folder("mic-capture") + "/" + name;
     auto mic = capture::MicCapture::start(std::move(source), path);
     EXPECT_TRUE(mic.ok()) << mic.error();
@@ -263,7 +267,7 @@ Recorded record(std::unique_ptr<audio::AudioSource> source, const std::string& n
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::int64_t origin = mono_now_100ns();
     (*mic)->set_origin(origin);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(take_ms));
     const std::int64_t stop = mono_now_100ns();
     (*mic)->stop_at(stop);
     EXPECT_TRUE((*mic)->finish().ok());
@@ -272,7 +276,8 @@ Recorded record(std::unique_ptr<audio::AudioSource> source, const std::string& n
     EXPECT_TRUE(d.ok()) << (d.ok() ? "" : d.error());
     if (!d.ok())
         return {};
-    return {std::move(d->samples), (stop - origin) * kRate / 10'000'000, finish};
+    return {std::move(d->samples), (stop - origin) * kRate / 10'000'000, (origin - source_start) * kRate / 10'000'000,
+            finish};
 }
 
 }  // namespace
@@ -281,13 +286,16 @@ TEST(MicCapture, FileRunsFromTheFirstFrameToTheStopWithoutGaps)
 {
     Recorded r = record(std::make_unique<ToneSource>(), "steady.m4a");
     ASSERT_GE(r.samples.size(), std::size_t(r.length));
-    EXPECT_LT(r.samples.size(), std::size_t(r.length) + 1024);  // the encoder's padding
+    // The encoder's padding: its last frame and the look-ahead it flushes.
+    EXPECT_LT(r.samples.size(), std::size_t(r.length) + 2048);
     // The sound up to the stop came in time: no waiting out the grace.
     EXPECT_LT(r.finish, capture::kMicStopWait);
     // The tone, shaped, from the first sample to the stop: the wobble of the
-    // stated times is not taken for gaps.
-    EXPECT_LE(longest_hush(r.samples, 0, std::size_t(r.length)), 4u);
-    for (std::size_t from = 0; from + 4800 <= std::size_t(r.length); from += 4800)
+    // stated times is not taken for gaps (the very start is placed by the
+    // first packet's stated time, within its wobble).
+    EXPECT_LE(longest_hush(r.samples, 0, 1920), 1440u + 24u);
+    EXPECT_LE(longest_hush(r.samples, 1920, std::size_t(r.length)), 4u);
+    for (std::size_t from = 1920; from + 4800 <= std::size_t(r.length); from += 4800)
         EXPECT_NEAR(rms(r.samples, from, 4800), audio::kMicCeiling / std::sqrt(2.0), 0.05) << from;
 }
 
@@ -295,24 +303,29 @@ TEST(MicCapture, SourceThatFallsSilentStillEndsAtTheStop)
 {
     // Silent 0.8 s after it started, 0.5 s into the take.
     Recorded r = record(std::make_unique<ToneSource>(8'000'000), "silent.m4a");
+    const std::size_t silent = std::size_t(38400 - r.lead);
+    ASSERT_GT(silent, 9600u);
     ASSERT_GE(r.samples.size(), std::size_t(r.length));
-    EXPECT_LT(r.samples.size(), std::size_t(r.length) + 1024);
+    EXPECT_LT(r.samples.size(), std::size_t(r.length) + 2048);
     EXPECT_GE(r.finish, capture::kMicStopWait);  // waited for it, then no longer
     EXPECT_LT(r.finish, capture::kMicStopWait + 5'000'000);
-    EXPECT_GT(rms(r.samples, 0, 19200), 0.4);
-    EXPECT_LT(rms(r.samples, 33600, r.samples.size() - 33600), 0.01);
+    EXPECT_GT(rms(r.samples, 1920, silent - 4800 - 1920), 0.4);
+    EXPECT_LT(rms(r.samples, silent + 4800, r.samples.size() - silent - 4800), 0.01);
 }
 
 TEST(MicCapture, BreakInTheSoundBecomesSilenceInItsPlace)
 {
-    // 0.6 s of sound missing from 0.8 s after the source started, 0.5 s into the take.
-    Recorded r = record(std::make_unique<ToneSource>(-1, 8'000'000, 6'000'000), "break.m4a");
+    // 0.6 s of sound missing from 0.8 s after the source started (about 0.5 s into the take).
+    Recorded r = record(std::make_unique<ToneSource>(-1, 8'000'000, 6'000'000), "break.m4a", 2000);
     ASSERT_GE(r.samples.size(), std::size_t(r.length));
-    EXPECT_LT(r.samples.size(), std::size_t(r.length) + 1024);
+    EXPECT_LT(r.samples.size(), std::size_t(r.length) + 2048);
+    const std::size_t from = std::size_t(38400 - r.lead), to = from + 28800;
+    ASSERT_GT(from, 9600u);
+    ASSERT_LT(to + 9600, std::size_t(r.length));
     const double shaped = audio::kMicCeiling / std::sqrt(2.0);
-    EXPECT_NEAR(rms(r.samples, 0, 19200), shaped, 0.05);                 // 0 – 0.4 s
-    EXPECT_LT(rms(r.samples, 26400, 24000), 0.01);                        // 0.55 – 1.05 s
-    EXPECT_NEAR(rms(r.samples, 55200, r.length - 55200), shaped, 0.05);  // 1.15 s – the stop
+    EXPECT_NEAR(rms(r.samples, 1920, from - 4800 - 1920), shaped, 0.05);
+    EXPECT_LT(rms(r.samples, from + 2400, to - from - 4800), 0.01);
+    EXPECT_NEAR(rms(r.samples, to + 2400, r.length - to - 2400), shaped, 0.05);
 }
 
 TEST(MicCapture, SourceClockThatJumpsIsTakenBackWithoutAGap)
@@ -321,7 +334,7 @@ TEST(MicCapture, SourceClockThatJumpsIsTakenBackWithoutAGap)
     // itself runs on: small steps of silence, none of them a gap.
     Recorded r = record(std::make_unique<ToneSource>(-1, 8'000'000, -1'500'000), "jump.m4a");
     ASSERT_GE(r.samples.size(), std::size_t(r.length));
-    EXPECT_LT(r.samples.size(), std::size_t(r.length) + 1024);
+    EXPECT_LT(r.samples.size(), std::size_t(r.length) + 2048);
     EXPECT_LE(longest_hush(r.samples, 0, std::size_t(r.length)), std::size_t(48000 / 100 + 4));
     for (std::size_t from = 0; from + 4800 <= std::size_t(r.length); from += 4800)
         EXPECT_GT(rms(r.samples, from, 4800), 0.3) << from;
