@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     kv::init_app_state(kv::load_settings());
     // Quitting while a recording runs finishes the recording first, so its files stay usable.
     kv::life::set_before_quit([] {
-        if (auto dir = kv::commands::stop_recording_body(kv::app_state(), std::nullopt, std::nullopt))
+        if (auto dir = kv::commands::stop_recording_body(kv::app_state(), std::nullopt))
             std::fprintf(stderr, "[quit] finished the running recording in %s\n", dir->c_str());
         kv::cmd::abandon_all_exports();
     });

@@ -91,6 +91,8 @@ TEST(RecordingStarted, Writing)
     EXPECT_EQ(write_recording_started("/p/Recording 1.kestrelvane", 1741334702000.0),
               R"({"dir":"/p/Recording 1.kestrelvane","startedUnixMs":1741334702000.0})");
     EXPECT_EQ(write_recording_started("a\"b", 1.5), R"({"dir":"a\"b","startedUnixMs":1.5})");
+    EXPECT_EQ(write_recording_started("d", 2.0, std::string("no \"microphone\"")),
+              R"({"dir":"d","startedUnixMs":2.0,"micError":"no \"microphone\""})");
 }
 
 TEST(LevelMeter, Payload)

@@ -14,6 +14,8 @@
 #include "common/folder_lock.h"
 #include "common/read_file.h"
 #include "inputlog/journal.h"
+#include "media/audio_decode.h"
+#include "media/mic_writer.h"
 #include "media/mp4_fragments.h"
 #include "media/probe.h"
 #include "media_fixtures.h"
@@ -44,6 +46,36 @@ const Files& take_files()
     return f;
 }
 
+// The microphone's file as a kill leaves it: after 0 s (its header only) and
+// after 2.2 s of a tone (in fragments).
+struct MicFiles {
+    std::string header_only, killed;
+};
+
+const MicFiles& mic_files()
+{
+    static MicFiles f = [] {
+        MicFiles f;
+        std::string dir = test::temp_folder("recovery-mic");
+        std::string path = dir + "/mic.m4a";
+        f.header_only = dir + "/header-only.m4a";
+        f.killed = dir + "/killed.m4a";
+        auto w = media::MicWriter::open(path, 48000);
+        EXPECT_TRUE(w.ok());
+        test::copy_file(path, f.header_only);
+        std::vector<float> block(480);
+        for (std::size_t at = 0; at < 2.5 * 48000; at += block.size()) {
+            for (std::size_t i = 0; i < block.size(); ++i)
+                block[i] = 0.5f * float(std::sin(2 * M_PI * 440 * double(at + i) / 48000));
+            EXPECT_TRUE((*w)->write(block.data(), block.size()).ok());
+            if (at + block.size() == std::size_t(2.2 * 48000))
+                test::copy_file(path, f.killed);
+        }
+        return f;
+    }();
+    return f;
+}
+
 void write(const stdfs::path& p, const std::string& bytes)
 {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
@@ -66,15 +98,16 @@ TEST(TakeRecovery, KilledTakeBecomesTheProjectItsStopWouldHaveMade)
     const stdfs::path dir = projects / "Recording 2025-03-07 09.05.02.kestrelvane";
     stdfs::create_directories(dir);
     test::copy_file(take_files().killed, (dir / "screen.mp4").string());
-    // The first frame two seconds ago; the microphone's recorder started now.
+    // The first frame two seconds ago; the camera's recorder started now.
     const double started = double(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count()) -
                            2000.25;
-    write(dir / "mic.m4a", "uploaded so far");
+    write(dir / "camera.webm", "uploaded so far");
     write(dir / "camera.mp4", "");  // opened, nothing uploaded
+    test::copy_file(mic_files().killed, (dir / "mic.m4a").string());
     struct statx birth{};
-    const bool births = ::statx(AT_FDCWD, (dir / "mic.m4a").c_str(), 0, STATX_BTIME, &birth) == 0 &&
+    const bool births = ::statx(AT_FDCWD, (dir / "camera.webm").c_str(), 0, STATX_BTIME, &birth) == 0 &&
                         (birth.stx_mask & STATX_BTIME);
     // The journal as the logger leaves it: its first line, one write, and a
     // write that the kill cut short.
@@ -107,13 +140,22 @@ TEST(TakeRecovery, KilledTakeBecomesTheProjectItsStopWouldHaveMade)
     EXPECT_EQ(p.media.height, 240u);
     EXPECT_EQ(p.media.bounds, bounds);
     EXPECT_TRUE(p.media.hasSystemAudio);
+    // The microphone starts at the first frame, and has its plain form: the
+    // sound of its whole fragments from the first sample.
     EXPECT_EQ(p.media.mic, std::optional<std::string>("mic.m4a"));
     EXPECT_TRUE(p.media.hasMicrophone);
+    EXPECT_EQ(p.media.micOffsetMs, 0);
+    EXPECT_FALSE(media::make_plain_mp4(dir / "mic.m4a")->changed);
+    auto mic = media::decode_audio((dir / "mic.m4a").string());
+    ASSERT_TRUE(mic.ok()) << mic.error();
+    EXPECT_GT(mic->samples.size(), 48000u);
+    EXPECT_LE(mic->samples.size(), std::size_t(2.2 * 48000));
+    EXPECT_NEAR(mic->samples[480], 0.5f * std::sin(2 * M_PI * 440 * 480 / 48000.0), 0.05);
+    EXPECT_EQ(p.media.camera, std::optional<std::string>("camera.webm"));
     if (births)  // where the file system keeps birth times: placed by it
-        EXPECT_NEAR(p.media.micOffsetMs, -2000, 100);
+        EXPECT_NEAR(p.media.cameraOffsetMs, -2000, 100);
     else
-        EXPECT_EQ(p.media.micOffsetMs, 0);
-    EXPECT_EQ(p.media.camera, std::nullopt);
+        EXPECT_EQ(p.media.cameraOffsetMs, 0);
     ASSERT_EQ(p.scene.slices.size(), 1u);
     EXPECT_EQ(p.scene.slices[0].sourceEndMs, p.media.durationMs);
     ASSERT_FALSE(p.scene.zooms.empty());  // around the click
@@ -139,11 +181,13 @@ TEST(TakeRecovery, WhatEachFolderHolds)
         std::string input;  // input.json; "" for none
         const char* error;  // nullptr: becomes a project
         project::Rect bounds;
+        std::string mic = {};  // mic.m4a; "" for none
     } cases[] = {
         // The stop wrote input.json, then failed to write the project.
         {"stop failed late", finished, stopped_log, nullptr, {5, 6, 320, 240}},
-        // Killed before the journal had its first line.
-        {"no journal", killed, "", nullptr, {0, 0, 320, 240}},
+        // Killed before the journal had its first line, and before the
+        // microphone's file had its first fragment: no microphone.
+        {"no journal", killed, "", nullptr, {0, 0, 320, 240}, read(mic_files().header_only)},
         {"empty screen file", "", "", "screen.mp4 is empty", {}},
         {"not a video", "a text", "", "screen.mp4: not an MP4 file", {}},
         {"killed before its first second", killed.substr(0, 900), "", "screen.mp4: no index in the file", {}},
@@ -155,6 +199,8 @@ TEST(TakeRecovery, WhatEachFolderHolds)
         write(dir / "screen.mp4", c.screen);
         if (!c.input.empty())
             write(dir / "input.json", c.input);
+        if (!c.mic.empty())
+            write(dir / "mic.m4a", c.mic);
         auto made = commands::recover_take(dir);
         if (c.error) {
             ASSERT_FALSE(made.ok());
@@ -168,6 +214,7 @@ TEST(TakeRecovery, WhatEachFolderHolds)
         EXPECT_TRUE(*made);
         project::Project p = project_of(dir);
         EXPECT_EQ(p.media.bounds, c.bounds);
+        EXPECT_EQ(p.media.mic, std::nullopt);
         EXPECT_GT(p.media.durationMs, 1000);
         auto log = project::parse_input_log(read(dir / "input.json"));
         ASSERT_TRUE(log.ok());

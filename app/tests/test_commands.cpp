@@ -599,8 +599,7 @@ TEST(FileCommands, PathsWithANulCharacterAreRefused) {
         {"open_editor", "{\"dir\":" + hostile_dir + "}", "dir"},
         {"show_compressor", "{\"input\":" + hostile + "}", "input"},
         {"probe_video", "{\"path\":" + hostile + "}", "path"},
-        {"mic_begin", "{\"ext\":\"webm\\u0000/../../x\"}", "ext"},
-        {"camera_begin", "{\"ext\":\"webm\\u0000\"}", "ext"},
+        {"camera_begin", "{\"ext\":\"webm\\u0000/../../x\"}", "ext"},
     };
     const Settings before = app_state().settings.copy();
     for (const Case& c : cases) {

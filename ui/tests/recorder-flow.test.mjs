@@ -1,5 +1,6 @@
-// The recording flow of the bar against a fake native side, fake streams and
-// a virtual clock: countdown, start, uploads, stop, and stops that come early.
+// The recording flow of the bar against a fake native side, a fake camera
+// stream and a virtual clock: countdown, start (the microphone's choice goes to
+// the native side), the camera's uploads, stop, and stops that come early.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createFlow, formatElapsed, startArgs } from '../js/recorder/flow.js';
@@ -35,9 +36,10 @@ function fakeStream(kind, ext) {
 /**
  * The bar's flow with everything around it faked. `hold` lists commands whose
  * answer the test gives by hand (rig.answer(cmd)); `fail` maps a command to a
- * function (args, n) → error text or null.
+ * function (args, n) → error text or null. `mic`: true, or why the meter found
+ * the microphone silent; `micError`: why the native side could not open it.
  */
-function rig({ state: init = {}, hold = [], fail = {}, camera = true, mic = true, perms } = {}) {
+function rig({ state: init = {}, hold = [], fail = {}, camera = true, mic = true, micError, perms } = {}) {
   const state = { ...initialState({}), displayId: 0, ...init };
   const calls = [];
   const ui = [];
@@ -50,7 +52,7 @@ function rig({ state: init = {}, hold = [], fail = {}, camera = true, mic = true
   let recording = false;
   let timerFn = null;
   let onStep = null;
-  const streams = { camera: null, mic: null };
+  const streams = { camera: null };
 
   function native(cmd, args) {
     counts[cmd] = (counts[cmd] || 0) + 1;
@@ -62,7 +64,7 @@ function rig({ state: init = {}, hold = [], fail = {}, camera = true, mic = true
       case 'start_recording':
         if (recording) return Promise.reject('already recording');
         recording = true;
-        return Promise.resolve({ dir: DIR, startedUnixMs: t });
+        return Promise.resolve({ dir: DIR, startedUnixMs: t, ...(micError ? { micError } : {}) });
       case 'stop_recording':
         if (!recording) return Promise.reject('not recording');
         recording = false;
@@ -142,10 +144,7 @@ function rig({ state: init = {}, hold = [], fail = {}, camera = true, mic = true
       if (camera !== true) throw new Error(camera);
       return (streams.camera = fakeStream('camera', 'mp4'));
     },
-    startMic: async () => {
-      if (mic !== true) throw new Error(mic);
-      return (streams.mic = fakeStream('mic', 'm4a'));
-    },
+    micProblem: () => (mic === true ? null : mic),
     pieceBytes: async (piece) => piece,
     ui: {
       countdown: () => ui.push('countdown'),
@@ -167,7 +166,7 @@ const until = async (cond) => {
 };
 
 test('a take with camera and microphone: countdown, start, uploads in order, stop, editor', async () => {
-  const r = rig({ state: { camera: true, mic: true, sys: true, fps: 60, resolution: 1920 } });
+  const r = rig({ state: { camera: true, mic: true, micName: 'Sine source at 440 Hz', sys: true, fps: 60, resolution: 1920 } });
   const startedAt = r.now;
   await r.flow.beginRecording();
   assert.equal(r.state.phase, 'recording');
@@ -177,43 +176,40 @@ test('a take with camera and microphone: countdown, start, uploads in order, sto
   ]);
   assert.equal(r.now - startedAt, 3000);
   assert.deepEqual(r.args('start_recording'), [{ args: {
-    mode: 'display', displayId: 0, windowId: null, area: null, systemAudio: true, microphone: false,
-    microphoneId: null, fps: 60, maxLongSide: 1920,
+    mode: 'display', displayId: 0, windowId: null, area: null, systemAudio: true, microphone: true,
+    microphoneId: 'Sine source at 440 Hz', fps: 60, maxLongSide: 1920,
   } }]);
-  assert.deepEqual(r.commands(), ['permission_status', 'start_recording', 'mic_begin', 'camera_begin']);
-  assert.deepEqual(r.args('mic_begin'), [{ ext: 'm4a' }]);
+  assert.deepEqual(r.commands(), ['permission_status', 'start_recording', 'camera_begin']);
   assert.deepEqual(r.args('camera_begin'), [{ ext: 'mp4' }]);
   const recStart = r.now;
 
   r.tickTimer(59_400);
   r.tickTimer(600);
   assert.deepEqual(r.ui.slice(-2), ['timer 0:59', 'timer 1:00']);
-  for (const p of ['m1', 'm2']) r.streams.mic.onPiece(p);
-  r.streams.camera.onPiece('c1');
-  r.streams.mic.onPiece('m3');
+  for (const p of ['c1', 'c2']) r.streams.camera.onPiece(p);
 
   await r.flow.finishRecording();
   assert.equal(r.state.phase, 'idle');
-  // Each stream's pieces go out in order, the last one before the stop.
-  assert.deepEqual(r.args('mic_chunk'), ['m1', 'm2', 'm3', 'mic-last']);
-  assert.deepEqual(r.args('camera_chunk'), ['c1', 'camera-last']);
+  // The pieces go out in order, the last one before the stop.
+  assert.deepEqual(r.args('camera_chunk'), ['c1', 'c2', 'camera-last']);
   assert.deepEqual(r.calls.slice(-3), [
-    ['stop_recording', { cameraStartedUnixMs: recStart, micStartedUnixMs: recStart }],
+    ['stop_recording', { cameraStartedUnixMs: recStart }],
     ['hide_area_frame', undefined], ['open_editor', { dir: DIR }],
   ]);
   assert.deepEqual(r.ui.slice(-3), ['timer Saving…', 'cameraCanvas false', 'reset']);
-  assert.deepEqual([r.streams.camera.released, r.streams.mic.released], [1, 1]);
+  assert.equal(r.streams.camera.released, 1);
   assert.deepEqual([r.errors, r.notes], [[], []]);
   assert.equal(r.recording, false);
 });
 
-test('without camera and microphone the stop sends no start times', async () => {
-  const r = rig({ state: { resolution: 0 } });
+test('without camera and microphone the start asks for no microphone and the stop sends no start time', async () => {
+  const r = rig({ state: { resolution: 0, micName: 'Built-in Audio' } });
   await r.flow.beginRecording();
-  assert.equal(r.args('start_recording')[0].args.maxLongSide, null);
+  const { args } = r.args('start_recording')[0];
+  assert.deepEqual([args.maxLongSide, args.microphone, args.microphoneId], [null, false, null]);
   assert.ok(r.ui.includes('resize 290x60') && r.ui.includes('cameraCanvas false'));
   await r.flow.finishRecording();
-  assert.deepEqual(r.args('stop_recording'), [{ cameraStartedUnixMs: null, micStartedUnixMs: null }]);
+  assert.deepEqual(r.args('stop_recording'), [{ cameraStartedUnixMs: null }]);
 });
 
 test('the mode decides which target goes to start_recording', () => {
@@ -235,7 +231,7 @@ test('a stop during the countdown starts nothing and lets the streams go within 
     await r.flow.beginRecording();
     assert.equal(r.state.phase, 'idle', `stop at ${at}`);
     assert.deepEqual(r.commands(), ['permission_status'], `stop at ${at}`);
-    assert.deepEqual([r.streams.camera.released, r.streams.mic.released], [1, 1]);
+    assert.equal(r.streams.camera.released, 1);
     assert.ok(r.now - stoppedAt <= 100, `released ${r.now - stoppedAt} ms after the stop`);
     assert.ok(r.ui.includes('stop Stop') && r.ui.includes('reset'));
   }
@@ -268,8 +264,8 @@ test('a stop while start_recording is in flight finishes the take once it has st
   await r.answer('start_recording');
   await begun;
   assert.equal(r.state.phase, 'idle');
-  assert.deepEqual(r.commands(), ['permission_status', 'start_recording', 'mic_begin', 'mic_chunk', 'stop_recording',
-    'hide_area_frame', 'open_editor']);
+  assert.deepEqual(r.commands(), ['permission_status', 'start_recording', 'stop_recording', 'hide_area_frame',
+    'open_editor']);
   assert.equal(r.recording, false);
   // The next Record is not met by "already recording".
   const again = r.flow.beginRecording();
@@ -279,14 +275,14 @@ test('a stop while start_recording is in flight finishes the take once it has st
   assert.deepEqual(r.errors, []);
 });
 
-test('a stop while the microphone file opens waits for it too', async () => {
-  const r = rig({ state: { mic: true }, hold: ['mic_begin'] });
+test('a stop while the camera file opens waits for it too', async () => {
+  const r = rig({ state: { camera: true }, hold: ['camera_begin'] });
   const begun = r.flow.beginRecording();
-  await until(() => r.commands().includes('mic_begin'));
+  await until(() => r.commands().includes('camera_begin'));
   r.flow.finishRecording();
-  await r.answer('mic_begin');
+  await r.answer('camera_begin');
   await begun;
-  assert.deepEqual(r.commands().slice(-4), ['mic_chunk', 'stop_recording', 'hide_area_frame', 'open_editor']);
+  assert.deepEqual(r.commands().slice(-4), ['camera_chunk', 'stop_recording', 'hide_area_frame', 'open_editor']);
   assert.equal(r.state.phase, 'idle');
 });
 
@@ -299,7 +295,7 @@ test('a failed start releases the streams, shows the text and forgets an early s
   await begun;
   assert.equal(r.state.phase, 'idle');
   assert.deepEqual(r.errors, ['display not found']);
-  assert.deepEqual([r.streams.camera.released, r.streams.mic.released], [1, 1]);
+  assert.equal(r.streams.camera.released, 1);
   assert.equal(r.flow.stopPending, false);
   // The next take is not stopped by the old request.
   const next = r.flow.beginRecording();
@@ -319,54 +315,59 @@ test('Record pressed twice quickly starts one countdown', async () => {
   assert.equal(r.state.phase, 'recording');
 });
 
-test('a failed upload drops the later pieces of that stream only; the stop still happens', async () => {
-  const r = rig({ state: { camera: true, mic: true }, fail: { mic_chunk: (bytes, n) => (n === 2 ? 'No space left on device (os error 28)' : null) } });
+test('a failed upload drops the later pieces; the stop still happens', async () => {
+  const r = rig({ state: { camera: true, mic: true }, fail: { camera_chunk: (bytes, n) => (n === 2 ? 'No space left on device (os error 28)' : null) } });
   await r.flow.beginRecording();
-  for (const p of ['m1', 'm2', 'm3']) r.streams.mic.onPiece(p);
-  r.streams.camera.onPiece('c1');
+  for (const p of ['c1', 'c2', 'c3']) r.streams.camera.onPiece(p);
   await r.flow.finishRecording();
-  assert.deepEqual(r.args('mic_chunk'), ['m1', 'm2']);
-  assert.deepEqual(r.args('camera_chunk'), ['c1', 'camera-last']);
+  assert.deepEqual(r.args('camera_chunk'), ['c1', 'c2']);
   const stop = r.args('stop_recording')[0];
-  assert.equal(typeof stop.micStartedUnixMs, 'number'); // the file holds the recording up to the failure
+  assert.equal(typeof stop.cameraStartedUnixMs, 'number'); // the file holds the recording up to the failure
   assert.ok(r.commands().includes('open_editor'));
   assert.equal(r.logs.length, 1);
-  assert.match(r.logs[0], /Microphone .*No space left on device/);
+  assert.match(r.logs[0], /Camera .*No space left on device/);
   assert.equal(r.notes.length, 1);
-  assert.match(r.notes[0], /^Microphone recording is incomplete.*\(No space left on device \(os error 28\)\)$/);
+  assert.match(r.notes[0], /^Camera recording is incomplete.*\(No space left on device \(os error 28\)\)$/);
   assert.deepEqual(r.errors, []);
 });
 
-test('a stream whose file cannot be opened is not recorded; the others are', async () => {
+test('a camera whose file cannot be opened is not recorded; the take goes on', async () => {
   const r = rig({ state: { camera: true, mic: true }, fail: { camera_begin: () => 'not recording' } });
   await r.flow.beginRecording();
   assert.equal(r.streams.camera.released, 1);
   assert.ok(r.ui.includes('resize 290x60') && r.ui.includes('cameraCanvas false'));
   await r.flow.finishRecording();
-  const stop = r.args('stop_recording')[0];
-  assert.equal(stop.cameraStartedUnixMs, null);
-  assert.equal(typeof stop.micStartedUnixMs, 'number');
+  assert.deepEqual(r.args('stop_recording'), [{ cameraStartedUnixMs: null }]);
   assert.deepEqual(r.notes, ['Camera was not saved (not recording)']);
 });
 
 test('a failing stop is shown with the notes, and the bar goes back to idle', async () => {
-  const r = rig({ state: { mic: true }, fail: { stop_recording: () => 'finish file: disk full (0x0000001C)', mic_chunk: () => 'gone' } });
+  const r = rig({ state: { camera: true }, fail: { stop_recording: () => 'finish file: disk full (0x0000001C)', camera_chunk: () => 'gone' } });
   await r.flow.beginRecording();
   await r.flow.finishRecording();
   assert.equal(r.state.phase, 'idle');
   assert.ok(!r.commands().includes('open_editor'));
   assert.equal(r.errors.length, 1);
-  assert.match(r.errors[0], /^finish file: disk full \(0x0000001C\) Microphone recording is incomplete/);
+  assert.match(r.errors[0], /^finish file: disk full \(0x0000001C\) Camera recording is incomplete/);
 });
 
-test('inputs that cannot start are left out with a note; the take goes on', async () => {
-  const r = rig({ state: { camera: true, mic: true }, camera: 'Camera timed out', mic: 'Permission denied' });
+test('inputs that cannot record are left out with a note; the take goes on', async () => {
+  // The meter found the microphone silent: it is not asked for.
+  const r = rig({ state: { camera: true, mic: true }, camera: 'Camera timed out', mic: 'Microphone timed out' });
   await r.flow.beginRecording();
   assert.equal(r.state.phase, 'recording');
   assert.deepEqual(r.errors, [
-    'Camera unavailable (Camera timed out) — recording without it. Microphone unavailable (Permission denied).',
+    'Camera unavailable (Camera timed out) — recording without it. Microphone unavailable (Microphone timed out).',
   ]);
   assert.deepEqual(r.commands(), ['permission_status', 'start_recording']);
+  assert.equal(r.args('start_recording')[0].args.microphone, false);
+
+  // The native side could not open it: the take runs, with the note.
+  const n = rig({ state: { mic: true, micName: 'USB Mic' }, micError: 'audio start: Timeout (0x00000014)' });
+  await n.flow.beginRecording();
+  assert.equal(n.state.phase, 'recording');
+  assert.deepEqual(n.args('start_recording')[0].args.microphoneId, 'USB Mic');
+  assert.deepEqual(n.errors, ['Microphone unavailable (audio start: Timeout (0x00000014)).']);
 });
 
 test('permissions, and targets not chosen yet, keep the countdown from starting', async () => {
@@ -392,12 +393,9 @@ test('elapsed time reads minutes and two-digit seconds', () => {
   for (const [ms, text] of cases) assert.equal(formatElapsed(ms), text);
 });
 
-test('the recorders take the first type the web view supports', () => {
+test('the camera recorder takes the first type the web view supports', () => {
   const only = (...types) => (t) => types.includes(t);
   const cases = [
-    ['mic', only('audio/mp4;codecs=mp4a.40.2', 'audio/mp4', 'audio/webm'), 'm4a', 'audio/mp4;codecs=mp4a.40.2'],
-    ['mic', only('audio/mp4'), 'm4a', 'audio/mp4'],
-    ['mic', only('audio/webm;codecs=opus', 'audio/webm'), 'webm', 'audio/webm;codecs=opus'],
     ['camera', only('video/mp4;codecs=avc1', 'video/mp4'), 'mp4', 'video/mp4;codecs=avc1'],
     ['camera', only('video/mp4'), 'mp4', 'video/mp4'],
     ['camera', only('video/webm'), 'webm', 'video/webm'],
@@ -407,9 +405,8 @@ test('the recorders take the first type the web view supports', () => {
     assert.equal(got.ext, ext);
     assert.equal(got.options.mimeType, mimeType);
   }
-  assert.deepEqual(chooseRecorderType('mic', only()).options, {});
+  assert.deepEqual(chooseRecorderType('camera', only()).options, {});
   assert.equal(chooseRecorderType('camera', () => { throw new Error('x'); }).ext, 'webm');
-  assert.equal(chooseRecorderType('mic', only('audio/mp4')).options.audioBitsPerSecond, 192000);
   assert.equal(chooseRecorderType('camera', only('video/mp4')).options.videoBitsPerSecond, 6000000);
 });
 

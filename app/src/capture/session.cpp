@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 
 ActiveRecording::~ActiveRecording()
 {
+    mic.reset();
     if (source)
         source->close();
     if (frames)
@@ -169,6 +170,21 @@ Result<ActiveRecording> start_capture(const CaptureConfig& config)
         audio_rate = audio::stream_rate_for(rec.loopback->sample_rate());
     }
 
+    if (config.microphone) {
+        auto src = audio::open_pulse_microphone(config.microphone_name);
+        if (src) {
+            auto m = MicCapture::start(std::move(*src), (rec.dir / "mic.m4a").string());
+            if (m)
+                rec.mic = std::move(*m);
+            else
+                rec.mic_error = m.error();
+        } else {
+            rec.mic_error = src.error();
+        }
+        if (rec.mic_error)
+            std::fprintf(stderr, "[capture] the take goes on without the microphone: %s\n", rec.mic_error->c_str());
+    }
+
     media::WriterParams wp;
     wp.path = (rec.dir / "screen.mp4").string();
     wp.width = vf.width;
@@ -213,6 +229,8 @@ Result<ActiveRecording> start_capture(const CaptureConfig& config)
             return fail("screen capture did not start");
         origin = enc.first_frame_instant.value_or(std::chrono::steady_clock::now());
         started_unix_ms = enc.first_frame_unix_ms;
+        if (rec.mic)
+            rec.mic->set_origin(*enc.origin);
     }
     const project::Rect bounds{rec.bounds.x, rec.bounds.y, rec.bounds.width, rec.bounds.height};
     if (auto journal = inputlog::InputJournal::create(rec.dir / inputlog::kJournalName, origin, started_unix_ms, bounds))
@@ -236,6 +254,8 @@ FinishedCapture finish_capture(ActiveRecording& rec, std::int64_t stop_time)
 {
     if (rec.encoder)
         rec.encoder->stop_time.store(stop_time);
+    if (rec.mic)
+        rec.mic->stop_at(stop_time);  // ends on its own thread meanwhile
     if (rec.source)
         rec.source->close();
     if (rec.frames)
@@ -247,6 +267,12 @@ FinishedCapture finish_capture(ActiveRecording& rec, std::int64_t stop_time)
         rec.pump.join();
     }
     FinishedCapture out;
+    if (rec.mic) {
+        if (Outcome m = rec.mic->finish(); !m)
+            std::fprintf(stderr, "[capture] the microphone's file is kept as it stands: %s\n", m.error().c_str());
+        rec.mic.reset();
+        out.mic = true;
+    }
     if (rec.frames) {
         out.frames_not_kept = rec.frames->not_kept();
         if (out.frames_not_kept > 0)

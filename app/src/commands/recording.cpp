@@ -24,16 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Guarded<std::optional<OpenFile>>& file_slot(AppState& s, Stream which)
-{
-    return which == Stream::Mic ? s.mic_file : s.camera_file;
-}
-
-const char* stream_prefix(Stream which)
-{
-    return which == Stream::Mic ? "mic." : "camera.";
-}
-
 // Writes `text` to a temporary sibling and renames it into place.
 Outcome write_file_replacing(const fs::path& path, const std::string& text)
 {
@@ -86,6 +76,8 @@ Result<std::string> start_recording_body(AppState& state, const fs::path& projec
         cfg.area = args.area;
         cfg.max_long_side = args.maxLongSide;
         cfg.system_audio = args.systemAudio;
+        cfg.microphone = args.microphone;
+        cfg.microphone_name = args.microphoneId.value_or("");
         cfg.dir = wanted;
         cfg.fps = args.fps.value_or(60);
         cfg.displays = std::move(displays);
@@ -100,16 +92,16 @@ Result<std::string> start_recording_body(AppState& state, const fs::path& projec
             started = active->encoder->first_frame_instant ? active->encoder->first_frame_unix_ms : unix_now_ms();
         }
         dir = active->dir;
+        std::optional<std::string> mic_error = active->mic_error;
         slot = std::make_shared<rec::Recording>(std::move(*active));
-        answer = write_recording_started(path_text(dir), started);
+        answer = write_recording_started(path_text(dir), started, mic_error);
     });
     if (answer.ok())
         state.recording_dir.exchange(dir);
     return answer;
 }
 
-Result<std::string> stop_recording_body(AppState& state, std::optional<double> camera_started_unix_ms,
-                                        std::optional<double> mic_started_unix_ms)
+Result<std::string> stop_recording_body(AppState& state, std::optional<double> camera_started_unix_ms)
 {
     std::shared_ptr<rec::Recording> take = state.recording.exchange(nullptr);
     if (!take)
@@ -119,10 +111,9 @@ Result<std::string> stop_recording_body(AppState& state, std::optional<double> c
     capture::FinishedCapture fin = capture::finish_capture(rec, stop_time);
 
     // Everything of the take is released whatever happens next: the logger's
-    // threads, the stream files and the folder entry never outlive it.
+    // threads, the camera file and the folder entry never outlive it.
     inputlog::PendingLists pending = rec.input_logger ? rec.input_logger->stop() : inputlog::PendingLists{};
     std::optional<OpenFile> camera = state.camera_file.exchange(std::nullopt);
-    std::optional<OpenFile> mic = state.mic_file.exchange(std::nullopt);
     state.recording_dir.exchange(std::nullopt);
     const fs::path dir = rec.dir;
     // Held until the project is written: until then the folder looks like a
@@ -152,40 +143,39 @@ Result<std::string> stop_recording_body(AppState& state, std::optional<double> c
     facts.has_system_audio = has_system_audio;
     if (camera)
         facts.camera = std::string("camera.") + camera->ext;
-    if (mic)
-        facts.mic = std::string("mic.") + mic->ext;
+    if (fin.mic)
+        facts.mic = "mic.m4a";
     facts.camera_offset_ms = stream_offset_ms(screen_start, camera_started_unix_ms, camera.has_value());
-    facts.mic_offset_ms = stream_offset_ms(screen_start, mic_started_unix_ms, mic.has_value());
+    facts.mic_offset_ms = 0;  // the file starts at the first frame
     facts.screen_start_unix_ms = screen_start;
     facts.created = local_now();
     camera.reset();
-    mic.reset();
     if (Outcome w = save_first_project(dir, facts); !w)
         return std::move(w).take_error();
 
     return path_text(dir);
 }
 
-Outcome stream_begin_body(AppState& state, Stream which, const std::string& ext)
+Outcome camera_begin_body(AppState& state, const std::string& ext)
 {
     auto dir = state.recording_dir.copy();
     if (!dir)
         return fail("not recording");
     if (!valid_stream_extension(ext))
         return fail("invalid file extension");
-    fs::path path = *dir / (stream_prefix(which) + ext);
+    fs::path path = *dir / ("camera." + ext);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return fail(os_error_text(errno));
-    file_slot(state, which).exchange(OpenFile(fd, ext));  // the old file closes
+    state.camera_file.exchange(OpenFile(fd, ext));  // the old file closes
     return ok();
 }
 
-Outcome stream_chunk_body(AppState& state, Stream which, bool raw, const std::string& body)
+Outcome camera_chunk_body(AppState& state, bool raw, const std::string& body)
 {
     if (!raw)
         return fail("expected raw body");
-    return file_slot(state, which).with([&](std::optional<OpenFile>& f) -> Outcome {
+    return state.camera_file.with([&](std::optional<OpenFile>& f) -> Outcome {
         if (!f)
             return ok();  // no stream open: dropped
         std::size_t done = 0;
@@ -225,8 +215,6 @@ void meter_stop_body(AppState& state)
 namespace kv::cmd {
 namespace {
 
-using commands::Stream;
-
 Answer outcome_answer(Outcome o)
 {
     if (!o)
@@ -252,34 +240,22 @@ Answer start_recording(Call& call)
 Answer stop_recording(Call& call)
 {
     auto camera = call.opt_f64("cameraStartedUnixMs");
-    auto mic = call.opt_f64("micStartedUnixMs");
-    auto r = commands::stop_recording_body(app_state(), camera, mic);
+    auto r = commands::stop_recording_body(app_state(), camera);
     if (!r)
         return std::move(r).take_error();
     start_proxy_background_build(*r);
     return answer_text(*r);
 }
 
-Answer mic_begin(Call& call)
-{
-    std::string ext = call.path("ext");
-    return outcome_answer(commands::stream_begin_body(app_state(), Stream::Mic, ext));
-}
-
 Answer camera_begin(Call& call)
 {
     std::string ext = call.path("ext");
-    return outcome_answer(commands::stream_begin_body(app_state(), Stream::Camera, ext));
-}
-
-Answer mic_chunk(Call& call)
-{
-    return outcome_answer(commands::stream_chunk_body(app_state(), Stream::Mic, call.raw(), call.body()));
+    return outcome_answer(commands::camera_begin_body(app_state(), ext));
 }
 
 Answer camera_chunk(Call& call)
 {
-    return outcome_answer(commands::stream_chunk_body(app_state(), Stream::Camera, call.raw(), call.body()));
+    return outcome_answer(commands::camera_chunk_body(app_state(), call.raw(), call.body()));
 }
 
 Answer meter_start(Call&)

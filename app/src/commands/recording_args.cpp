@@ -165,12 +165,17 @@ Result<std::optional<capture::LogicalRect>> read_optional_area_rect(const json::
     return Opt(*r);
 }
 
-std::string write_recording_started(const std::string& dir, double started_unix_ms)
+std::string write_recording_started(const std::string& dir, double started_unix_ms,
+                                    const std::optional<std::string>& mic_error)
 {
     std::string out = "{\"dir\":";
     json::append_string(out, dir);
     out += ",\"startedUnixMs\":";
     json::append_double(out, started_unix_ms);
+    if (mic_error) {
+        out += ",\"micError\":";
+        json::append_string(out, *mic_error);
+    }
     out += '}';
     return out;
 }

@@ -18,8 +18,8 @@ struct StartArgs {
     std::optional<std::uint32_t> windowId;
     std::optional<capture::LogicalRect> area;
     bool systemAudio = false;
-    bool microphone = false;                     // accepted, not used
-    std::optional<std::string> microphoneId;     // accepted, not used
+    bool microphone = false;                     // record the microphone
+    std::optional<std::string> microphoneId;     // its name as the page shows it; null: the default input
     std::optional<std::uint32_t> fps;            // null: 60; else 10..120
     std::optional<std::uint32_t> maxLongSide;    // null or 0: no cap
 };
@@ -36,7 +36,9 @@ Result<capture::LogicalRect> read_area_rect(const json::Value& v);
 // null: none; an object or an array of four numbers: the rectangle.
 Result<std::optional<capture::LogicalRect>> read_optional_area_rect(const json::Value& v);
 
-// {"dir":…,"startedUnixMs":…}, compact.
-std::string write_recording_started(const std::string& dir, double started_unix_ms);
+// {"dir":…,"startedUnixMs":…}, compact, with "micError":… after them when
+// the microphone could not be opened.
+std::string write_recording_started(const std::string& dir, double started_unix_ms,
+                                    const std::optional<std::string>& mic_error = std::nullopt);
 
 }  // namespace kv::commands

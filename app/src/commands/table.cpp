@@ -38,8 +38,6 @@ constexpr auto kTable = [] {
         CommandDef{"camera_chunk", InCall, camera_chunk},
         CommandDef{"meter_start", InCall, meter_start},
         CommandDef{"meter_stop", InCall, meter_stop},
-        CommandDef{"mic_begin", InCall, mic_begin},
-        CommandDef{"mic_chunk", InCall, mic_chunk},
         CommandDef{"start_recording", InCall, start_recording},
         CommandDef{"stop_recording", InCall, stop_recording},
         CommandDef{"cancel_compress", InCall, cancel_compress},

@@ -17,6 +17,7 @@
 #include "common/thread_name.h"
 #include "common/folder_lock.h"
 #include "inputlog/journal.h"
+#include "media/audio_decode.h"
 #include "media/mp4_fragments.h"
 #include "media/probe.h"
 #include "project/input_log.h"
@@ -55,7 +56,7 @@ std::optional<std::string> stream_file(const fs::path& dir, std::string_view kin
 }
 
 // When the file was made, from its birth time where the file system keeps
-// one: the stream files are made when their recorder starts.
+// one: the camera's file is made when its recorder starts.
 std::optional<double> made_unix_ms(const fs::path& p)
 {
     struct statx st{};
@@ -64,13 +65,28 @@ std::optional<double> made_unix_ms(const fs::path& p)
     return double(st.stx_btime.tv_sec) * 1000.0 + double(st.stx_btime.tv_nsec) / 1e6;
 }
 
-// A stream's offset: screen start − the stream's start, 0 when either is unknown.
+// The camera's offset: screen start − its start, 0 when either is unknown.
 double recovered_offset_ms(const fs::path& dir, const std::optional<std::string>& file, std::optional<double> screen_start)
 {
     if (!file || !screen_start)
         return 0;
     auto made = made_unix_ms(dir / *file);
     return made ? *screen_start - *made : 0;
+}
+
+// The microphone's file of the take in its plain form, when it holds sound
+// (a take killed before the file's first fragment leaves none). Its first
+// sample is the take's first frame.
+std::optional<std::string> recovered_mic(const fs::path& dir)
+{
+    const fs::path mic = dir / "mic.m4a";
+    if (!is_file(mic))
+        return std::nullopt;
+    if (auto plain = media::make_plain_mp4(mic); !plain)
+        std::fprintf(stderr, "[recovery] %s stays as it is: %s\n", mic.c_str(), plain.error().c_str());
+    if (!media::AudioStream::open(mic.string()))
+        return std::nullopt;
+    return "mic.m4a";
 }
 
 std::tm local_time_of(std::time_t t)
@@ -146,9 +162,9 @@ Result<bool> recover_take(const fs::path& dir)
             return std::move(w).take_error();
     }
     take.camera = stream_file(dir, "camera");
-    take.mic = stream_file(dir, "mic");
     take.camera_offset_ms = recovered_offset_ms(dir, take.camera, started);
-    take.mic_offset_ms = recovered_offset_ms(dir, take.mic, started);
+    take.mic = recovered_mic(dir);
+    take.mic_offset_ms = 0;
     if (Outcome w = save_first_project(dir, take); !w)
         return std::move(w).take_error();
     fs::remove(dir / inputlog::kJournalName, ec);

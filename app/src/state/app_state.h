@@ -40,7 +40,6 @@ struct AppState {
     Guarded<std::shared_ptr<std::atomic<bool>>> meter;
     Guarded<std::optional<std::filesystem::path>> recording_dir;
     Guarded<std::optional<OpenFile>> camera_file;
-    Guarded<std::optional<OpenFile>> mic_file;
     // The export each window is writing, by the window's label.
     Guarded<std::map<std::string, ExportFile>> exports;
     Guarded<Settings> settings;

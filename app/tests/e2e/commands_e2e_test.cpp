@@ -1,6 +1,7 @@
 // The recording commands on the application state, with a real X server and
-// sound server: a whole take with uploads, the input log it writes, the
-// failures, the release of everything when finishing fails, and the meter.
+// sound server: a whole take with the microphone and the camera's upload, the
+// input log it writes, the failures, the release of everything when
+// finishing fails, and the meter.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "commands/recording.h"
 #include "e2e_support.h"
 #include "inputlog/logger.h"
+#include "media/audio_decode.h"
 #include "media/mp4_fragments.h"
 #include "project/input_log.h"
 #include "project/project.h"
@@ -79,7 +81,11 @@ TEST(RecordingCommands, TakeWithUploadsAndInputLog)
 {
     AppState& s = state();
     test::play_tone(3);
-    auto started = commands::start_recording_body(s, s.current_projects_dir(), display_args(true));
+    // No such microphone: the default input, the output's monitor with the tone.
+    auto args = display_args(true);
+    args.microphone = true;
+    args.microphoneId = "Mock audio device 1";
+    auto started = commands::start_recording_body(s, s.current_projects_dir(), args);
     ASSERT_TRUE(started.ok()) << started.error();
     auto answer = json::parse(*started);
     ASSERT_TRUE(answer.ok());
@@ -87,15 +93,15 @@ TEST(RecordingCommands, TakeWithUploadsAndInputLog)
     EXPECT_GT(answer->find("startedUnixMs")->number(), 1.6e12);
     EXPECT_EQ(dir.filename().string().rfind("Recording ", 0), 0u);
     EXPECT_EQ(dir.extension(), ".kestrelvane");
+    EXPECT_EQ(answer->find("micError"), nullptr);
 
     EXPECT_EQ(commands::start_recording_body(s, s.current_projects_dir(), display_args(false)).error(),
               "already recording");
 
     using json::Value;
-    EXPECT_EQ(*run("mic_begin", obj({{"ext", Value::string("webm")}})), "null");
-    EXPECT_EQ(*run("mic_chunk", std::string("abc")), "null");
-    EXPECT_EQ(*run("mic_chunk", std::string("def")), "null");
-    EXPECT_EQ(run("mic_chunk", obj({})).error(), "expected raw body");
+    // The microphone is no upload any more.
+    EXPECT_EQ(run("mic_begin", obj({{"ext", Value::string("webm")}})).error(), "no command mic_begin");
+    EXPECT_EQ(run("camera_chunk", obj({})).error(), "expected raw body");
     EXPECT_EQ(run("camera_begin", obj({{"ext", Value::string("../../x")}})).error(), "invalid file extension");
     EXPECT_EQ(run("camera_begin", obj({})).error(),
               "invalid args `ext` for command `camera_begin`: command camera_begin missing required key ext");
@@ -106,14 +112,12 @@ TEST(RecordingCommands, TakeWithUploadsAndInputLog)
     test::sh("(xdotool mousemove 200 150; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1;"
              " sleep 0.1; xdotool key ctrl+z) &");
     test::sleep_s(2.0);
-    auto stopped = run("stop_recording", obj({{"cameraStartedUnixMs", Value::null()},
-                                              {"micStartedUnixMs", Value::f64(1.0)}}));
+    auto stopped = run("stop_recording", obj({{"cameraStartedUnixMs", Value::null()}}));
     ASSERT_TRUE(stopped.ok()) << stopped.error();
     auto path = json::parse(*stopped);
     ASSERT_TRUE(path.ok());
     EXPECT_EQ(path->as_string(), dir.string());
 
-    EXPECT_EQ(slurp(dir / "mic.webm"), "abcdef");
     EXPECT_EQ(slurp(dir / "camera.mp4"), "cam");
     EXPECT_FALSE(fs::exists(dir / "camera.."));
     auto p = test::probe_file((dir / "screen.mp4").string());
@@ -146,12 +150,25 @@ TEST(RecordingCommands, TakeWithUploadsAndInputLog)
     ASSERT_TRUE(proj.ok()) << proj.error();
     EXPECT_EQ(proj->name, dir.stem().string());
     EXPECT_EQ(proj->media.camera, std::optional<std::string>("camera.mp4"));
-    EXPECT_EQ(proj->media.mic, std::optional<std::string>("mic.webm"));
+    EXPECT_EQ(proj->media.mic, std::optional<std::string>("mic.m4a"));
+    EXPECT_EQ(proj->media.micOffsetMs, 0);
     EXPECT_EQ(proj->media.width, 640u);
     EXPECT_EQ(proj->media.height, 480u);
     EXPECT_TRUE(proj->media.hasSystemAudio);
     EXPECT_TRUE(proj->media.hasMicrophone);
     EXPECT_NEAR(proj->media.durationMs, 2000, 400);
+    // The microphone from the first frame to the stop, in its plain form,
+    // with the tone four times louder under the limiter's ceiling.
+    EXPECT_FALSE(media::make_plain_mp4(dir / "mic.m4a")->changed);
+    auto mic = media::decode_audio((dir / "mic.m4a").string());
+    ASSERT_TRUE(mic.ok()) << mic.error();
+    EXPECT_EQ(mic->rate, 48000u);
+    EXPECT_NEAR(double(mic->samples.size()) / 48.0, proj->media.durationMs, 50);
+    float peak = 0;
+    for (float v : mic->samples)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.6f);
+    EXPECT_LT(peak, 0.75f);
     ASSERT_EQ(proj->scene.slices.size(), 1u);
     EXPECT_EQ(proj->scene.slices[0].sourceEndMs, proj->media.durationMs);
     ASSERT_FALSE(proj->scene.zooms.empty());
@@ -163,9 +180,33 @@ TEST(RecordingCommands, TakeWithUploadsAndInputLog)
 
     // The take is over: everything answers as idle.
     EXPECT_EQ(run("stop_recording", obj({})).error(), "not recording");
-    EXPECT_EQ(run("mic_begin", obj({{"ext", Value::string("webm")}})).error(), "not recording");
-    EXPECT_EQ(*run("mic_chunk", std::string("late")), "null");
-    EXPECT_EQ(slurp(dir / "mic.webm"), "abcdef");
+    EXPECT_EQ(run("camera_begin", obj({{"ext", Value::string("webm")}})).error(), "not recording");
+    EXPECT_EQ(*run("camera_chunk", std::string("late")), "null");
+    EXPECT_EQ(slurp(dir / "camera.mp4"), "cam");
+}
+
+TEST(RecordingCommands, MicrophoneThatCannotOpenLeavesTheTakeWithoutIt)
+{
+    AppState& s = state();
+    std::string saved = std::getenv("PULSE_SERVER");
+    setenv("PULSE_SERVER", (test::work_dir() / "nowhere.sock").c_str(), 1);
+    auto args = display_args(false);
+    args.microphone = true;
+    auto started = commands::start_recording_body(s, s.current_projects_dir(), args);
+    setenv("PULSE_SERVER", saved.c_str(), 1);
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto answer = json::parse(*started);
+    ASSERT_TRUE(answer.ok());
+    ASSERT_NE(answer->find("micError"), nullptr);
+    EXPECT_EQ(answer->find("micError")->as_string().rfind("audio devices: ", 0), 0u) << *started;
+    test::sleep_s(0.5);
+    auto dir = commands::stop_recording_body(s, std::nullopt);
+    ASSERT_TRUE(dir.ok()) << dir.error();
+    EXPECT_FALSE(fs::exists(fs::path(*dir) / "mic.m4a"));
+    auto proj = project::parse_project(slurp(fs::path(*dir) / "project.json"));
+    ASSERT_TRUE(proj.ok());
+    EXPECT_EQ(proj->media.mic, std::nullopt);
+    EXPECT_FALSE(proj->media.hasMicrophone);
 }
 
 TEST(RecordingCommands, StopAndQuickClicksWhileTheScreenMoves)
@@ -278,18 +319,18 @@ TEST(RecordingCommands, FailedFinishStillReleasesEverything)
     active.input_logger = inputlog::InputLogger::start(DisplayRecord{});
     s.recording.exchange(std::make_shared<rec::Recording>(std::move(active)));
     s.recording_dir.exchange(dir);
-    ASSERT_EQ(*run("mic_begin", obj({{"ext", json::Value::string("webm")}})), "null");
+    ASSERT_EQ(*run("camera_begin", obj({{"ext", json::Value::string("webm")}})), "null");
 
-    auto r = commands::stop_recording_body(s, std::nullopt, std::nullopt);
+    auto r = commands::stop_recording_body(s, std::nullopt);
     EXPECT_EQ(r.error(), "finish file: No space left on device (0x0000001C)");
     EXPECT_FALSE(s.recording_dir.copy());
-    EXPECT_FALSE(s.mic_file.with([](auto& f) { return f.has_value(); }));
+    EXPECT_FALSE(s.camera_file.with([](auto& f) { return f.has_value(); }));
     EXPECT_FALSE(s.recording.copy());
-    EXPECT_EQ(run("mic_begin", obj({{"ext", json::Value::string("webm")}})).error(), "not recording");
+    EXPECT_EQ(run("camera_begin", obj({{"ext", json::Value::string("webm")}})).error(), "not recording");
     // A new take can start at once.
     auto again = commands::start_recording_body(s, s.current_projects_dir(), display_args(false));
     ASSERT_TRUE(again.ok()) << again.error();
-    EXPECT_TRUE(commands::stop_recording_body(s, std::nullopt, std::nullopt).ok());
+    EXPECT_TRUE(commands::stop_recording_body(s, std::nullopt).ok());
 }
 
 TEST(RecordingCommands, StartFailuresLeaveTheStateIdle)
@@ -315,7 +356,7 @@ TEST(RecordingCommands, KeyReleasedBetweenTakesIsLoggedInTheNext)
     ASSERT_TRUE(a.ok()) << a.error();
     test::sh("xdotool keydown x");
     test::sleep_s(0.3);
-    ASSERT_TRUE(commands::stop_recording_body(s, std::nullopt, std::nullopt).ok());
+    ASSERT_TRUE(commands::stop_recording_body(s, std::nullopt).ok());
     test::sh("xdotool keyup x");
 
     auto b = commands::start_recording_body(s, s.current_projects_dir(), display_args(false));
@@ -323,7 +364,7 @@ TEST(RecordingCommands, KeyReleasedBetweenTakesIsLoggedInTheNext)
     test::sleep_s(0.2);
     test::sh("xdotool key x");
     test::sleep_s(0.3);
-    auto dir = commands::stop_recording_body(s, std::nullopt, std::nullopt);
+    auto dir = commands::stop_recording_body(s, std::nullopt);
     ASSERT_TRUE(dir.ok()) << dir.error();
     auto log = project::parse_input_log(slurp(fs::path(*dir) / "input.json"));
     ASSERT_TRUE(log.ok());

@@ -1,18 +1,17 @@
-// The recording flow wired to the page: the media recorders of the
-// microphone and the camera, the recording box, and the bar's size.
+// The recording flow wired to the page: the camera's media recorder, the
+// recording box, and the bar's size. The microphone is recorded natively with
+// the screen.
 import { invoke } from '../bridge.js';
 import { state, $, hooks, anyLoading, showError } from './state.js';
 import { resizeBar, showBar, win } from './window.js';
 import { closeMenu } from './menu.js';
-import { guardAudio } from './audioguard.js';
 import { getPreview, openCameraStream, showStream, clearStream } from './preview.js';
-import { micConstraint, micUnavailable } from './meters.js';
+import { micUnavailable } from './meters.js';
 import { chooseRecorderType } from './mimetypes.js';
-import { getUserMediaWithin, stopTracks } from './media.js';
+import { stopTracks } from './media.js';
 import { createFlow, errorText } from './flow.js';
 
 const SLICE_MS = 500;
-const MIC_TIMEOUT_MS = 8000;
 // A recorder whose stop event never comes must not keep the take from being stopped.
 const STOP_WAIT_MS = 10000;
 
@@ -47,52 +46,6 @@ function recorderHandle(stream, kind, { shared, release, onStart }) {
     },
     release,
   };
-}
-
-async function startMic() {
-  if (typeof MediaRecorder === 'undefined') throw new Error('this web view cannot record audio');
-  // The meter found it silent: the take starts at once, without it.
-  if (micUnavailable()) throw new Error('Microphone timed out');
-  await guardAudio({ force: true });
-  const devices = await navigator.mediaDevices.enumerateDevices();
-  const pick = micConstraint(devices, state.micName);
-  const audio = {
-    ...(pick === true ? {} : pick),
-    echoCancellation: false,
-    noiseSuppression: false,
-    autoGainControl: false,
-    channelCount: { ideal: 2 },
-  };
-  const raw = await getUserMediaWithin({ audio, video: false }, MIC_TIMEOUT_MS, 'Microphone');
-  // Louder, limited, mono on both channels.
-  let ctx = null;
-  let recorded = raw;
-  try {
-    ctx = new AudioContext({ sampleRate: 48000 });
-    const source = ctx.createMediaStreamSource(raw);
-    const gain = new GainNode(ctx, { gain: 4, channelCount: 1, channelCountMode: 'explicit', channelInterpretation: 'speakers' });
-    const limiter = new DynamicsCompressorNode(ctx, { threshold: -3, knee: 0, ratio: 20 });
-    const out = new MediaStreamAudioDestinationNode(ctx, { channelCount: 2, channelInterpretation: 'speakers' });
-    source.connect(gain).connect(limiter).connect(out);
-    ctx.resume().catch(() => {});
-    recorded = out.stream;
-  } catch (e) {
-    log(`[recorder] microphone processing unavailable, recording the raw input: ${errorText(e)}`);
-    if (ctx) ctx.close().catch(() => {});
-    ctx = null;
-    recorded = raw;
-  }
-  const release = () => {
-    stopTracks(raw);
-    if (ctx) ctx.close().catch(() => {});
-    ctx = null;
-  };
-  try {
-    return recorderHandle(recorded, 'mic', { shared: false, release });
-  } catch (e) {
-    release();
-    throw e;
-  }
 }
 
 async function startCamera() {
@@ -197,7 +150,8 @@ const flow = createFlow({
     pendingNote = text;
   },
   startCamera,
-  startMic,
+  // The meter found the chosen microphone silent: the take goes without it.
+  micProblem: () => (micUnavailable() ? 'Microphone timed out' : null),
   pieceBytes: (blob) => blob.arrayBuffer(),
   ui,
   resize: resizeThenReveal,

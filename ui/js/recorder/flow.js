@@ -1,5 +1,6 @@
-// The recording flow of the bar: permissions, countdown, start, the streams'
-// uploads, stop and hand-over to the editor. DOM-free: the page hands in the
+// The recording flow of the bar: permissions, countdown, start, the camera's
+// upload, stop and hand-over to the editor. The microphone is recorded by the
+// native side with the screen. DOM-free: the page hands in the
 // commands, the media streams, the clock and the looks (`capture` wires them).
 import { createUploadChain } from './uploads.js';
 
@@ -22,29 +23,30 @@ export function formatElapsed(ms) {
 export const errorText = (e) =>
   typeof e === 'string' ? e : e && typeof e.message === 'string' && e.message ? e.message : String(e);
 
-/** The argument of start_recording from the bar's state. */
-export function startArgs(state) {
+/** The argument of start_recording from the bar's state; `mic`: record the chosen microphone. */
+export function startArgs(state, mic = false) {
   return {
     mode: state.mode,
     displayId: state.displayId,
     windowId: state.mode === 'window' ? state.windowId : null,
     area: state.mode === 'area' ? state.area : null,
     systemAudio: !!state.sys,
-    microphone: false,
-    microphoneId: null,
+    microphone: !!mic,
+    microphoneId: mic && state.micName ? state.micName : null,
     fps: state.fps,
     maxLongSide: state.resolution || null,
   };
 }
 
-const STREAM_NAMES = { mic: 'Microphone', camera: 'Camera' };
+const STREAM_NAMES = { camera: 'Camera' };
 
 /**
  * d: {
  *   state, invoke(cmd, args), sleep(ms), now(), every(ms, fn) → cancel function,
  *   anyLoading(), closeMenu(), chooseMode(mode), showError(text), log(text),
  *   noteAfterStop(text): shows a note once the bar is in view again,
- *   startCamera(), startMic(): a stream handle {ext, shared, start(onPiece), stop(), release()},
+ *   startCamera(): a stream handle {ext, shared, start(onPiece), stop(), release()},
+ *   micProblem(): why the chosen microphone cannot record (a text), or null,
  *   pieceBytes(piece): the bytes of a recorded piece (a promise),
  *   ui: { countdown(), number(n or null), stopButton(text, hidden), cameraCanvas(on), recording(), timer(text), reset() },
  *   resize(w, h),
@@ -130,7 +132,7 @@ export function createFlow(d) {
     if (state.phase !== 'idle' || beginning || d.anyLoading()) return;
     beginning = true;
     let camera = null;
-    let mic = null;
+    let mic = false;
     try {
       if (!(await ensurePermissions())) return;
       if (state.phase !== 'idle') return;
@@ -148,11 +150,9 @@ export function createFlow(d) {
         }
       }
       if (state.mic) {
-        try {
-          mic = await d.startMic();
-        } catch (e) {
-          note += `${note ? ' ' : ''}Microphone unavailable (${errorText(e)}).`;
-        }
+        const problem = d.micProblem();
+        if (problem) note += `${note ? ' ' : ''}Microphone unavailable (${problem}).`;
+        else mic = true;
       }
       const myRun = ++run;
       state.phase = 'countdown';
@@ -164,7 +164,7 @@ export function createFlow(d) {
         for (let i = 0; i < STEPS_PER_NUMBER; i++) {
           await d.sleep(STEP_MS);
           if (run !== myRun || state.phase !== 'countdown') {
-            release([camera, mic]);
+            release([camera]);
             return;
           }
         }
@@ -180,19 +180,23 @@ export function createFlow(d) {
     starting = true;
     d.ui.number(null);
     d.ui.stopButton('Stop', true);
+    let started;
     try {
-      await d.invoke('start_recording', { args: startArgs(state) });
+      started = await d.invoke('start_recording', { args: startArgs(state, mic) });
     } catch (e) {
       starting = false;
       stopWanted = false;
-      release([camera, mic]);
+      release([camera]);
       d.showError(errorText(e));
       reset();
       return;
     }
+    // The microphone could not be opened: the take goes on without it.
+    if (started && typeof started.micError === 'string') {
+      note += `${note ? ' ' : ''}Microphone unavailable (${started.micError}).`;
+    }
     streams = {};
     problems = [];
-    if (mic) await beginStream('mic', mic);
     if (camera) await beginStream('camera', camera);
     d.ui.cameraCanvas(!!streams.camera);
     starting = false;
@@ -241,10 +245,9 @@ export function createFlow(d) {
     stopTimer = null;
     d.ui.timer('Saving…');
     const cameraStartedUnixMs = await finishStream('camera');
-    const micStartedUnixMs = await finishStream('mic');
     let failure = null;
     try {
-      const dir = await d.invoke('stop_recording', { cameraStartedUnixMs, micStartedUnixMs });
+      const dir = await d.invoke('stop_recording', { cameraStartedUnixMs });
       await d.invoke('hide_area_frame');
       await d.invoke('open_editor', { dir });
     } catch (e) {

@@ -1,12 +1,6 @@
 // What the media recorders record into: the first type the web view supports.
 
 export const RECORDER_TYPES = {
-  mic: {
-    candidates: ['audio/mp4;codecs=mp4a.40.2', 'audio/mp4', 'audio/webm;codecs=opus', 'audio/webm'],
-    ext: (type) => (type.includes('mp4') ? 'm4a' : 'webm'),
-    bitsKey: 'audioBitsPerSecond',
-    bits: 192000,
-  },
   camera: {
     candidates: ['video/mp4;codecs=avc1', 'video/mp4', 'video/webm;codecs=vp9', 'video/webm'],
     ext: (type) => (type.startsWith('video/mp4') ? 'mp4' : 'webm'),
@@ -16,7 +10,7 @@ export const RECORDER_TYPES = {
 };
 
 /**
- * {ext, options} for MediaRecorder of `kind` ("mic" or "camera"). Without a
+ * {ext, options} for MediaRecorder of `kind` ("camera"). Without a
  * supported type the recorder takes the web view's defaults and the file "webm".
  */
 export function chooseRecorderType(kind, isTypeSupported) {

@@ -199,11 +199,12 @@ test('a take killed ten seconds in opens at the next start with its picture, sou
   // Every click of the first eight seconds or so, with its key.
   assert.ok(seen.clicks >= 5 && seen.clicks <= clicks.length, `clicks ${seen.clicks}`);
   assert.ok(seen.keys >= 5, `keys ${seen.keys}`);
-  // The microphone's upload up to the kill is there, readable, and placed after the first frame
-  // as the recorder's start was.
+  // The microphone (the mock one has no source behind it: the default input, the output's monitor)
+  // up to its last whole second is there, readable, and starts at the first frame.
   assert.equal(media.mic, 'mic.m4a');
   assert.ok(seen.micSeconds > 5, `microphone ${seen.micSeconds} s`);
-  assert.ok(media.micOffsetMs <= 0 && media.micOffsetMs > -3000, `micOffsetMs ${media.micOffsetMs}`);
+  assert.equal(media.micOffsetMs, 0);
+  assert.ok(!boxes(join(dir, 'mic.m4a')).includes('moof'), 'the microphone in its plain form');
   // The video has its plain form again, and the picture moved.
   const kinds = boxes(join(dir, 'screen.mp4'));
   assert.ok(!kinds.includes('moof') && kinds.filter((k) => k === 'moov').length === 1, kinds.join(' '));

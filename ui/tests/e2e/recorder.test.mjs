@@ -1,9 +1,11 @@
 // The recorder bar in the real app under Xvfb: its first render, its menus in
 // the menu window, the area picker and border, and whole takes with the mock
-// camera and microphone, stopped by button and by Ctrl+Shift+2.
+// camera and microphone, stopped by button and by Ctrl+Shift+2. The mock
+// microphone has no source of the sound server behind it: a take records the
+// server's default input instead, the null output's monitor.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, makeHome, PageError, waitFor, sleep } from './webdriver.mjs';
@@ -371,10 +373,16 @@ test('Area opens the picker; a drag selects and shows the border; a click keeps 
 
 test('Record, countdown, recording, Stop: the take has screen, microphone and camera, and opens in the editor', async () => {
   const before = takes();
+  // A tone on the output, which the default input (its monitor) hears.
+  const wav = join(home.dir, 'tone.wav');
+  execFileSync('sox', ['-n', '-r', '48000', '-c', '2', wav, 'synth', '20', 'sine', '440', 'vol', '0.1']);
+  const tone = spawn('paplay', [wav], { env: { ...process.env, ...sound.env }, stdio: 'ignore' });
   await click('#record');
   const counting = await waitLook({ phase: 'countdown' }, 10000);
   assert.equal(counting.stop, 'Cancel');
   assert.ok(['3', '2', '1'].includes(counting.count), counting.count);
+  // The bar asks for its countdown size as the countdown shows; the window follows a moment later.
+  await waitFor(async () => (await win('outer_size', 'recorder')).width === 240, 3000, 'the countdown size');
   assert.deepEqual(await win('outer_size', 'recorder'), { width: 240, height: 60 });
   await waitLook({ phase: 'hud', stop: 'Stop' }, 15000);
   await waitFor(async () => (await win('outer_size', 'recorder')).width === 330, 10000, 'the recording size');
@@ -383,6 +391,7 @@ test('Record, countdown, recording, Stop: the take has screen, microphone and ca
   await waitLook({ timer: (t) => seconds(t) >= 2 });
   await screenshotPage('recorder-recording');
   const dir = await finishTake(() => click('#stop'), before);
+  tone.kill('SIGKILL');
 
   const files = readdirSync(dir);
   for (const f of ['screen.mp4', 'mic.m4a', 'camera.mp4', 'input.json', 'project.json']) assert.ok(files.includes(f), f);
@@ -392,17 +401,19 @@ test('Record, countdown, recording, Stop: the take has screen, microphone and ca
   const mic = probe(join(dir, 'mic.m4a'), 'stream=codec_type,codec_name,channels:format=duration');
   assert.deepEqual(mic.streams.map((x) => [x.codec_type, x.codec_name, x.channels]), [['audio', 'aac', 2]]);
   assert.ok(Number(mic.format.duration) > 1, mic.format.duration);
-  // The mock microphone's tone is in the file: the page's mixing chain ran.
+  // The tone is in the file, four times louder and limited.
   const levels = spawnSync('ffmpeg', ['-hide_banner', '-i', join(dir, 'mic.m4a'), '-af', 'volumedetect', '-f', 'null', '-'],
     { encoding: 'utf8' }).stderr;
-  assert.ok(Number(/max_volume: (-?[\d.]+) dB/.exec(levels)[1]) > -30, levels);
+  const loudest = Number(/max_volume: (-?[\d.]+) dB/.exec(levels)[1]);
+  assert.ok(loudest > -10 && loudest <= 0, levels);
   const cam = probe(join(dir, 'camera.mp4'), 'stream=codec_type,codec_name:format=duration');
   assert.deepEqual(cam.streams.map((x) => [x.codec_type, x.codec_name]), [['video', 'h264']]);
   assert.ok(Number(cam.format.duration) > 1, cam.format.duration);
   const media = JSON.parse(readFileSync(join(dir, 'project.json'), 'utf8')).media;
   assert.deepEqual([media.mic, media.camera, media.hasSystemAudio], ['mic.m4a', 'camera.mp4', true]);
-  // The page's recorders started after the first frame, within the countdown's reach.
-  for (const k of ['micOffsetMs', 'cameraOffsetMs']) assert.ok(media[k] <= 0 && media[k] > -3000, `${k} ${media[k]}`);
+  // The microphone starts at the first frame; the page's camera recorder after it, within the countdown's reach.
+  assert.equal(media.micOffsetMs, 0);
+  assert.ok(media.cameraOffsetMs <= 0 && media.cameraOffsetMs > -3000, `cameraOffsetMs ${media.cameraOffsetMs}`);
 });
 
 test('a stop during the countdown starts nothing', async () => {
@@ -431,7 +442,7 @@ test('a stop during the countdown starts nothing', async () => {
   await sleep(3500);
   assert.equal((await look()).phase, 'idle');
   assert.deepEqual(takes(), before);
-  await assert.rejects(s.invoke('stop_recording', { cameraStartedUnixMs: null, micStartedUnixMs: null }),
+  await assert.rejects(s.invoke('stop_recording', { cameraStartedUnixMs: null }),
     (e) => e instanceof PageError && e.message === 'not recording');
 });
 
