@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createPreviewAudio } from '../js/editor/previewaudio.js';
-import { autoGain } from '../js/sound/audiolevel.js';
+import { autoGain, bufferLevels } from '../js/sound/audiolevel.js';
 import { FakeBuffer, FakeContext, tone, concat } from './fake-audio.mjs';
 
 const RATE = 48000;
@@ -17,25 +17,42 @@ function project(over = {}) {
 
 /**
  * A preview on fake Web Audio. `files` maps project file names to buffers
- * (missing names fail to fetch); `leveled` is what level_mic answers (a name,
- * or an Error to reject with).
+ * (missing names fail to fetch or read); recordings are read from them in
+ * pieces unless `pcm` serves them instead; audio_levels measures them as the
+ * native side does. `leveled` is what level_mic answers (a name, or an Error
+ * to reject with).
  */
 function setup({ proj = project(), files = {}, leveled = 'mic-leveled-v2.wav', track = null, sets = {}, pcm = null } = {}) {
   const env = {
     clock: 1000,
     calls: [],
+    reads: [], // [name, from, n] of every piece read
+    logged: [],
     proj,
     track,
     resumeGate: null,
     stale: 0,
   };
   let ctx;
+  const servePcm = (name) => async (from, n) => {
+    env.reads.push([name, from, n]);
+    const b = files[name];
+    if (!b) throw new Error('No such file or directory (os error 2)');
+    const frames = Math.max(0, Math.min(n, b.length - from));
+    const data = b.channels.map((c) => c.slice(from, from + frames));
+    return { rate: b.sampleRate, channels: b.numberOfChannels, frames, ended: frames < n, stated: b.length, data };
+  };
   const preview = createPreviewAudio({
     project: () => env.proj,
     track: () => env.track,
     dir: () => '/home/u/Demo.kestrelvane',
     invoke: async (cmd, args) => {
       env.calls.push([cmd, args]);
+      if (cmd === 'audio_levels') {
+        if (!files[args.file]) throw new Error('No such file or directory (os error 2)');
+        const { first, folded, peak } = bufferLevels(files[args.file]);
+        return { first, folded, peak };
+      }
       if (leveled instanceof Error) throw leveled.message;
       return leveled;
     },
@@ -69,7 +86,8 @@ function setup({ proj = project(), files = {}, leveled = 'mic-leveled-v2.wav', t
       env.calls.push(['loadSet', kind, style]);
       return sets[`${kind}-${style}`] || { normal: [] };
     },
-    ...(pcm ? { pcm } : {}),
+    pcm: pcm || servePcm,
+    log: (text) => env.logged.push(text),
   });
   env.ctx = () => ctx;
   return { ...preview, A: preview.state, env };
@@ -130,18 +148,21 @@ test('loadAudio prefers the levelled microphone copy and falls back to the raw f
   for (const [what, files, leveled, mic, extra] of cases) {
     const p = setup({ files, leveled });
     await p.loadAudio();
-    assert.equal(p.A.bufs.mic, mic, what);
+    const name = Object.keys(files).find((k) => files[k] === mic) || null;
+    assert.equal(p.A.bufs.mic && p.A.bufs.mic.name, name, what);
+    if (mic) assert.equal(p.A.bufs.mic.channels, mic === copy ? 1 : mic.numberOfChannels, `${what}: one channel of the copy`);
     near(p.A.bufs.micExtra, extra, what);
-    assert.equal(p.A.bufs.dev, files['screen.mp4'] || null, what);
+    assert.equal(p.A.bufs.dev && p.A.bufs.dev.name, files['screen.mp4'] ? 'screen.mp4' : null, what);
     assert.deepEqual(p.env.calls[0], ['level_mic', { dir: '/home/u/Demo.kestrelvane', file: 'mic.webm' }]);
   }
   assert.ok(autoGain(quiet) > 10, 'a quiet microphone gets the page level');
 
   const noMic = setup({ proj: project({ media: { mic: null, hasSystemAudio: false } }), files: { 'screen.mp4': screen } });
   await noMic.loadAudio();
-  assert.equal(noMic.A.bufs.dev, null, 'no system audio recorded: the screen file is not decoded');
+  assert.equal(noMic.A.bufs.dev, null, 'no system audio recorded: the screen file is not read');
   assert.equal(noMic.A.bufs.mic, null);
   assert.deepEqual(noMic.env.calls, []);
+  assert.deepEqual(noMic.env.reads, []);
 });
 
 test('startAudio schedules each clip at its speed times the preview speed', async () => {
@@ -343,34 +364,4 @@ test('a start times itself from a fresh reading of the audio clock', async () =>
   p.env.stale = 0.076;
   near(await p.startAudio(0), 50.076 + 0.06, 't0 from the fresh reading');
   near(playing(p)[0].when, 50.136, 'the sound starts with the picture');
-});
-
-test('recordings are read in pieces when the decoded sound is served: no whole-file fetch, one channel of the levelled copy', async () => {
-  const reads = [];
-  // name → [rate, channels, frames, stated]
-  const sounds = { 'screen.mp4': [48000, 2, 1000000, 1000000], 'mic-leveled-v2.wav': [44100, 2, 700000, 0], 'mic.webm': [48000, 1, 5, 5] };
-  const pcm = (name) => async (from, n) => {
-    reads.push([name, from, n]);
-    if (!(name in sounds)) throw new Error('No such file or directory (os error 2)');
-    const [rate, channels, total, stated] = sounds[name];
-    const frames = Math.max(0, Math.min(n, total - from));
-    const data = Array.from({ length: channels }, (_, c) => Float32Array.from({ length: frames }, (_, i) => (c + 1) * 1e-6 * ((from + i) % 1000)));
-    return { rate, channels, frames, ended: frames < n, stated, data };
-  };
-  const p = setup({ files: {}, pcm });
-  await p.loadAudio(); // nothing is fetched whole: `files` holds nothing
-  const dev = p.A.bufs.dev;
-  assert.deepEqual([dev.sampleRate, dev.numberOfChannels, dev.length], [48000, 2, 1000000]);
-  assert.equal(dev.getChannelData(1)[123456], Math.fround(2e-6 * 456));
-  // The levelled copy states no length: its buffer grows, then is cut to what came.
-  const mic = p.A.bufs.mic;
-  assert.deepEqual([mic.sampleRate, mic.numberOfChannels, mic.length], [44100, 1, 700000]);
-  assert.equal(mic.getChannelData(0)[699999], Math.fround(1e-6 * 999));
-  assert.equal(p.A.bufs.micExtra, 1);
-  assert.ok(reads.every(([name]) => name !== 'mic.webm'));
-
-  // A recording that cannot be read plays nothing.
-  const q = setup({ proj: project({ media: { mic: null } }), pcm: () => async () => { throw new Error('no audio track'); } });
-  await q.loadAudio();
-  assert.equal(q.A.bufs.dev, null);
 });
