@@ -74,7 +74,13 @@ class FakeNode {
   }
 
   disconnect() {
+    if (this.outputs.length) this.lastOutputs = this.outputs;
     this.outputs = [];
+  }
+
+  /** Where the node is connected, or was before it was disconnected. */
+  get wiredTo() {
+    return this.outputs.length ? this.outputs : this.lastOutputs || [];
   }
 }
 

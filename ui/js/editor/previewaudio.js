@@ -410,7 +410,10 @@ export function createPreviewAudio(env) {
       if (rec.frames !== null && x0 >= rec.frames) continue;
       segs.push({ when, x0, x1: (offset + duration) * rec.rate, r: s.rate, gain: s.gain });
     }
-    return { rec, bus, segs, si: 0, pos: segs.length ? segs[0].x0 : 0, end: -Infinity, pieces: new Map(), busy: false, gen };
+    const lane = { rec, bus, segs, si: 0, pos: segs.length ? segs[0].x0 : 0, end: -Infinity, pieces: new Map(), busy: false, gen };
+    // Settles once the lane's first piece is scheduled, or once it has nothing to schedule.
+    lane.started = new Promise((resolve) => { lane.settle = resolve; });
+    return lane;
   }
 
   /** One piece node of a lane, cut at its front when its data came too late to start in time. */
@@ -476,6 +479,7 @@ export function createPreviewAudio(env) {
         if (end - lane.pos > 1e-6) {
           if (buffer && !failed) {
             schedulePiece(lane, k, buffer, when, (lane.pos - k * PCM_PIECE) / rec.rate, (end - lane.pos) / rec.rate, seg.r, seg.gain);
+            lane.settle();
           }
           lane.end = when + (end - lane.pos) / rec.rate / seg.r;
         }
@@ -488,6 +492,7 @@ export function createPreviewAudio(env) {
       }
     } finally {
       lane.busy = false;
+      lane.settle();
     }
   }
 
@@ -589,7 +594,10 @@ export function createPreviewAudio(env) {
 
     A.play = { t0, fromOut, rate: g, horizon: from + EFFECT_WINDOW_MS, lanes };
     scheduleEffects(from, A.play.horizon);
-    await Promise.all(lanes.map(fill));
+    await Promise.all(lanes.map((lane) => {
+      fill(lane);
+      return lane.started;
+    }));
     return gen === A.gen ? t0 : null;
   }
 
