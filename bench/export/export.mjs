@@ -108,7 +108,7 @@ try {
     const { S } = await import('/js/editor/state.js');
     return !!S.track && document.getElementById('prep').hidden;
   }).catch(() => false), 600000, 'the editor');
-  // The preview decodes the take's sound in the background once the editor
+  // The preview opens the take's sound in the background once the editor
   // shows; the export is measured once that has settled.
   const previewFrom = Date.now();
   await waitFor(async () => s.run(async () => {
@@ -117,12 +117,8 @@ try {
     const m = P().media;
     return (!m.hasSystemAudio || !!audioState.bufs.dev) && (!m.mic || !!audioState.bufs.mic);
   }).catch(() => false), 1800000, 'the preview sound');
-  const previewHeld = await s.run(async () => {
-    const { audioState } = await import('/js/editor/audio.js');
-    const size = (b) => (b ? b.length * b.numberOfChannels * 4 : 0);
-    return size(audioState.bufs.dev) + size(audioState.bufs.mic);
-  });
-  console.log(`preview sound loaded in ${((Date.now() - previewFrom) / 1000).toFixed(0)} s more; it holds ${(previewHeld / 1048576).toFixed(0)} MB of decoded sound`);
+  const previewHeld = await s.run(async () => (await import('/js/editor/audio.js')).heldSamples() * 4);
+  console.log(`preview sound loaded in ${((Date.now() - previewFrom) / 1000).toFixed(0)} s more; it holds ${(previewHeld / 1048576).toFixed(0)} MB of decoded recorded sound`);
   const before = processes(app);
 
   // Resident memory, sampled every 250 ms while the export runs.

@@ -74,7 +74,13 @@ class FakeNode {
   }
 
   disconnect() {
+    if (this.outputs.length) this.lastOutputs = this.outputs;
     this.outputs = [];
+  }
+
+  /** Where the node is connected, or was before it was disconnected. */
+  get wiredTo() {
+    return this.outputs.length ? this.outputs : this.lastOutputs || [];
   }
 }
 
@@ -92,6 +98,8 @@ export class FakeSource extends FakeNode {
     this.playbackRate = new FakeParam(1);
     this.started = null; // {when, offset, duration}
     this.stopped = false;
+    this.ended = false;
+    this.onended = null;
     ctx.sources.push(this);
   }
 
@@ -102,6 +110,13 @@ export class FakeSource extends FakeNode {
 
   stop() {
     this.stopped = true;
+  }
+
+  /** The context time at which the source has played its part of the buffer. */
+  get endsAt() {
+    const { when, offset, duration } = this.started;
+    const part = duration === undefined ? this.buffer.duration - offset : Math.min(duration, this.buffer.duration - offset);
+    return Math.max(when, 0) + part / this.playbackRate.value;
   }
 }
 
@@ -162,9 +177,19 @@ export class FakeContext {
     this.state = 'running';
   }
 
-  /** Sources that were started and not stopped. */
+  /** Sources that were started and have neither been stopped nor ended. */
   playing() {
-    return this.sources.filter((s) => s.started && !s.stopped);
+    return this.sources.filter((s) => s.started && !s.stopped && !s.ended);
+  }
+
+  /** Moves the clock on to `t`; the sources that have played out by then end, in order. */
+  advance(t) {
+    this.currentTime = t;
+    const done = this.playing().filter((s) => s.endsAt <= t).sort((a, b) => a.endsAt - b.endsAt);
+    for (const s of done) {
+      s.ended = true;
+      if (s.onended) s.onended();
+    }
   }
 }
 

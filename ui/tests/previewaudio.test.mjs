@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createPreviewAudio } from '../js/editor/previewaudio.js';
-import { autoGain } from '../js/sound/audiolevel.js';
+import { autoGain, bufferLevels } from '../js/sound/audiolevel.js';
 import { FakeBuffer, FakeContext, tone, concat } from './fake-audio.mjs';
 
 const RATE = 48000;
@@ -17,25 +17,42 @@ function project(over = {}) {
 
 /**
  * A preview on fake Web Audio. `files` maps project file names to buffers
- * (missing names fail to fetch); `leveled` is what level_mic answers (a name,
- * or an Error to reject with).
+ * (missing names fail to fetch or read); recordings are read from them in
+ * pieces unless `pcm` serves them instead; audio_levels measures them as the
+ * native side does. `leveled` is what level_mic answers (a name, or an Error
+ * to reject with).
  */
 function setup({ proj = project(), files = {}, leveled = 'mic-leveled-v2.wav', track = null, sets = {}, pcm = null } = {}) {
   const env = {
     clock: 1000,
     calls: [],
+    reads: [], // [name, from, n] of every piece read
+    logged: [],
     proj,
     track,
     resumeGate: null,
     stale: 0,
   };
   let ctx;
+  const servePcm = (name) => async (from, n) => {
+    env.reads.push([name, from, n]);
+    const b = files[name];
+    if (!b) throw new Error('No such file or directory (os error 2)');
+    const frames = Math.max(0, Math.min(n, b.length - from));
+    const data = b.channels.map((c) => c.slice(from, from + frames));
+    return { rate: b.sampleRate, channels: b.numberOfChannels, frames, ended: frames < n, stated: b.length, data };
+  };
   const preview = createPreviewAudio({
     project: () => env.proj,
     track: () => env.track,
     dir: () => '/home/u/Demo.kestrelvane',
     invoke: async (cmd, args) => {
       env.calls.push([cmd, args]);
+      if (cmd === 'audio_levels') {
+        if (!files[args.file]) throw new Error('No such file or directory (os error 2)');
+        const { first, folded, peak } = bufferLevels(files[args.file]);
+        return { first, folded, peak };
+      }
       if (leveled instanceof Error) throw leveled.message;
       return leveled;
     },
@@ -69,7 +86,8 @@ function setup({ proj = project(), files = {}, leveled = 'mic-leveled-v2.wav', t
       env.calls.push(['loadSet', kind, style]);
       return sets[`${kind}-${style}`] || { normal: [] };
     },
-    ...(pcm ? { pcm } : {}),
+    pcm: pcm || servePcm,
+    log: (text) => env.logged.push(text),
   });
   env.ctx = () => ctx;
   return { ...preview, A: preview.state, env };
@@ -130,18 +148,21 @@ test('loadAudio prefers the levelled microphone copy and falls back to the raw f
   for (const [what, files, leveled, mic, extra] of cases) {
     const p = setup({ files, leveled });
     await p.loadAudio();
-    assert.equal(p.A.bufs.mic, mic, what);
+    const name = Object.keys(files).find((k) => files[k] === mic) || null;
+    assert.equal(p.A.bufs.mic && p.A.bufs.mic.name, name, what);
+    if (mic) assert.equal(p.A.bufs.mic.channels, mic === copy ? 1 : mic.numberOfChannels, `${what}: one channel of the copy`);
     near(p.A.bufs.micExtra, extra, what);
-    assert.equal(p.A.bufs.dev, files['screen.mp4'] || null, what);
+    assert.equal(p.A.bufs.dev && p.A.bufs.dev.name, files['screen.mp4'] ? 'screen.mp4' : null, what);
     assert.deepEqual(p.env.calls[0], ['level_mic', { dir: '/home/u/Demo.kestrelvane', file: 'mic.webm' }]);
   }
   assert.ok(autoGain(quiet) > 10, 'a quiet microphone gets the page level');
 
   const noMic = setup({ proj: project({ media: { mic: null, hasSystemAudio: false } }), files: { 'screen.mp4': screen } });
   await noMic.loadAudio();
-  assert.equal(noMic.A.bufs.dev, null, 'no system audio recorded: the screen file is not decoded');
+  assert.equal(noMic.A.bufs.dev, null, 'no system audio recorded: the screen file is not read');
   assert.equal(noMic.A.bufs.mic, null);
   assert.deepEqual(noMic.env.calls, []);
+  assert.deepEqual(noMic.env.reads, []);
 });
 
 test('startAudio schedules each clip at its speed times the preview speed', async () => {
@@ -345,32 +366,204 @@ test('a start times itself from a fresh reading of the audio clock', async () =>
   near(playing(p)[0].when, 50.136, 'the sound starts with the picture');
 });
 
-test('recordings are read in pieces when the decoded sound is served: no whole-file fetch, one channel of the levelled copy', async () => {
+// ---- recordings read in pieces -----------------------------------------------------------
+
+const PIECE = 480000; // frames of one piece
+
+/** The sample at frame i of a synthetic recording's channel c: where it came from shows in it. */
+const mark = (c, i) => c + (i % 4096) / 4096;
+
+/**
+ * Recordings served in pieces without being held anywhere whole: `takes`
+ * maps a name to [rate, channels, frames]. `fail(name, from)` makes a read
+ * fail; `gate(name, from)` may hold it back (a promise).
+ */
+function servedTakes(takes, { fail = () => false, gate = null } = {}) {
   const reads = [];
-  // name → [rate, channels, frames, stated]
-  const sounds = { 'screen.mp4': [48000, 2, 1000000, 1000000], 'mic-leveled-v2.wav': [44100, 2, 700000, 0], 'mic.webm': [48000, 1, 5, 5] };
   const pcm = (name) => async (from, n) => {
     reads.push([name, from, n]);
-    if (!(name in sounds)) throw new Error('No such file or directory (os error 2)');
-    const [rate, channels, total, stated] = sounds[name];
+    if (!takes[name]) throw new Error('No such file or directory (os error 2)');
+    if (fail(name, from)) throw new Error('Invalid data found when processing input');
+    if (gate) await gate(name, from);
+    const [rate, channels, total] = takes[name];
     const frames = Math.max(0, Math.min(n, total - from));
-    const data = Array.from({ length: channels }, (_, c) => Float32Array.from({ length: frames }, (_, i) => (c + 1) * 1e-6 * ((from + i) % 1000)));
-    return { rate, channels, frames, ended: frames < n, stated, data };
+    const data = Array.from({ length: channels }, (_, c) => {
+      const d = new Float32Array(frames);
+      for (let i = 0; i < frames; i++) d[i] = mark(c, from + i);
+      return d;
+    });
+    return { rate, channels, frames, ended: frames < n, stated: total, data };
   };
-  const p = setup({ files: {}, pcm });
-  await p.loadAudio(); // nothing is fetched whole: `files` holds nothing
-  const dev = p.A.bufs.dev;
-  assert.deepEqual([dev.sampleRate, dev.numberOfChannels, dev.length], [48000, 2, 1000000]);
-  assert.equal(dev.getChannelData(1)[123456], Math.fround(2e-6 * 456));
-  // The levelled copy states no length: its buffer grows, then is cut to what came.
-  const mic = p.A.bufs.mic;
-  assert.deepEqual([mic.sampleRate, mic.numberOfChannels, mic.length], [44100, 1, 700000]);
-  assert.equal(mic.getChannelData(0)[699999], Math.fround(1e-6 * 999));
-  assert.equal(p.A.bufs.micExtra, 1);
-  assert.ok(reads.every(([name]) => name !== 'mic.webm'));
+  return { pcm, reads };
+}
 
-  // A recording that cannot be read plays nothing.
-  const q = setup({ proj: project({ media: { mic: null } }), pcm: () => async () => { throw new Error('no audio track'); } });
-  await q.loadAudio();
-  assert.equal(q.A.bufs.dev, null);
+const flush = () => new Promise((r) => setImmediate(r));
+
+/** Plays on: moves the audio clock in steps, as the page's frames and the ended events do. */
+async function playOn(p, seconds, step = 0.5, each = () => {}) {
+  const ctx = p.env.ctx();
+  const until = ctx.currentTime + seconds;
+  while (ctx.currentTime < until - 1e-9) {
+    ctx.advance(Math.min(until, ctx.currentTime + step));
+    await flush();
+    if (p.A.play) p.topUpEffects(p.A.play.fromOut + (ctx.currentTime - p.A.play.t0) * 1000 * p.A.play.rate);
+    await flush();
+    each(ctx.currentTime);
+  }
+}
+
+/** Every node the preview started on a bus, in start order. */
+function laneNodes(p, bus) {
+  return p.env.ctx().sources
+    .filter((s) => s.started && s.wiredTo.length && s.wiredTo[0].wiredTo[0] === p.A.gain[bus])
+    .sort((a, b) => a.started.when - b.started.when);
+}
+
+/**
+ * Checks that the nodes play file frames [from, to) without a gap or an
+ * overlap: each starts on the context clock when the one before ends, at the
+ * frame after its last, as the samples in the buffers show.
+ */
+function assertSeamless(nodes, rate, from, to, what) {
+  assert.ok(nodes.length > 1, `${what}: more than one piece`);
+  let next = from;
+  nodes.forEach((n, i) => {
+    const { when, offset, duration } = n.started;
+    const at = Math.round(offset * rate);
+    const len = Math.round(duration * rate);
+    near(offset * rate, at, `${what} #${i}: the offset falls on a frame`);
+    near(duration * rate, len, `${what} #${i}: the duration is whole frames`);
+    assert.ok(at + len <= n.buffer.length, `${what} #${i}: inside its piece`);
+    const d = n.buffer.getChannelData(0);
+    assert.equal(d[at], mark(0, next), `${what} #${i}: starts at file frame ${next}`);
+    assert.equal(d[at + len - 1], mark(0, next + len - 1), `${what} #${i}: ends where its duration says`);
+    if (i > 0) {
+      const prev = nodes[i - 1];
+      near(when, prev.started.when + prev.started.duration / prev.playbackRate.value, `${what} #${i}: starts when the piece before ends`);
+      if (n.playbackRate.value === 1 && rate === 48000) {
+        const frames = (when - nodes[0].started.when) * 48000;
+        assert.ok(Math.abs(frames - Math.round(frames)) < 1e-6, `${what} #${i}: ${frames} is not a whole number of clock frames`);
+      }
+    }
+    next += len;
+  });
+  assert.equal(next, to, `${what}: plays up to frame ${to}`);
+}
+
+test('pieces of the recordings play back to back: no gap, no overlap, at any speed', async () => {
+  // 35 s of device audio in stereo at 48 kHz; the levelled microphone at 44.1 kHz, one channel kept.
+  const takes = { 'screen.mp4': [48000, 2, 35 * 48000], 'mic-leveled-v2.wav': [44100, 2, 35 * 44100] };
+  const cases = [
+    // [what, fromOut, preview rate, clip speed]
+    ['from 3 s at 1×', 3000, 1, 1],
+    ['from the start, clip at 1.5× previewed at 2×', 0, 2, 1.5],
+    ['a slow clip', 30000, 1, 0.5],
+  ];
+  for (const [what, from, rate, speed] of cases) {
+    const { pcm } = servedTakes(takes);
+    const p = setup({ proj: project({ scene: { slices: [{ sourceStartMs: 0, sourceEndMs: 35000, timeScale: speed, volume: 0.8 }] } }), pcm });
+    await p.loadAudio();
+    p.env.ctx().currentTime = 5;
+    const t0 = await p.startAudio(from, 0.06, rate);
+    const srcFrom = (from * speed) / 1000;
+    await playOn(p, 45);
+    for (const [bus, fileRate] of [['dev', 48000], ['mic', 44100]]) {
+      const nodes = laneNodes(p, bus);
+      assertSeamless(nodes, fileRate, Math.round(srcFrom * fileRate), 35 * fileRate, `${what}, ${bus}`);
+      near(nodes[0].started.when, t0, `${what}, ${bus}: the first piece sounds at t0`);
+      assert.ok(nodes.every((n) => n.playbackRate.value === speed * rate && n.wiredTo[0].gain.value === 0.8), `${what}, ${bus}: rate and clip volume`);
+      assert.ok(nodes.every((n) => n.ended && n.outputs.length === 0 && n.wiredTo[0].outputs.length === 0), `${what}, ${bus}: every piece played out and was let go`);
+    }
+    assert.equal(p.A.nodes.length, 0, `${what}: nothing is left scheduled`);
+  }
+});
+
+test('a long take holds a few pieces at any time, however long it is; a seek or a speed change starts a new window', async () => {
+  const held = {};
+  for (const minutes of [1, 60]) {
+    const frames = minutes * 60 * 48000;
+    const { pcm, reads } = servedTakes({ 'screen.mp4': [48000, 2, frames], 'mic-leveled-v2.wav': [48000, 2, frames] });
+    const slices = [{ sourceStartMs: 0, sourceEndMs: minutes * 60000, timeScale: 1, volume: 1 }];
+    const p = setup({ proj: project({ scene: { slices } }), pcm });
+    await p.loadAudio();
+    let most = p.heldSamples();
+    const watch = (now) => {
+      most = Math.max(most, p.heldSamples());
+      // What is heard now is always scheduled.
+      const { play } = p.A;
+      if (play && play.fromOut + (now - play.t0) * 1000 * play.rate < minutes * 60000 - 1000) {
+        for (const bus of ['dev', 'mic']) {
+          assert.ok(laneNodes(p, bus).some((n) => !n.stopped && !n.ended && n.started.when <= now && n.endsAt > now),
+            `${minutes} min: ${bus} sounds at ${now}`);
+        }
+      }
+    };
+    await p.startAudio(0);
+    await playOn(p, 25, 0.5, watch);
+
+    // Twice the speed from where the playhead is: pieces of 10 s last 5 s.
+    const at = p.A.play.fromOut + (p.env.ctx().currentTime + 0.06 - p.A.play.t0) * 1000;
+    await p.startAudio(at, 0.06, 2);
+    await playOn(p, 12, 0.5, watch);
+    const fast = laneNodes(p, 'dev').filter((n) => n.playbackRate.value === 2);
+    assert.ok(fast.length >= 3, `${minutes} min: pieces at 2×`);
+    near(fast[2].started.when - fast[1].started.when, 5, 'a whole piece lasts 5 s at 2×');
+
+    // A seek far on: the old window stops; the new one starts inside its piece.
+    const before = p.env.ctx().sources.filter((s) => s.started);
+    const seekTo = minutes * 60000 - 24500;
+    const t0 = await p.startAudio(seekTo);
+    assert.ok(before.every((s) => s.stopped || s.ended), `${minutes} min: the old window is silenced`);
+    const [dev] = p.env.ctx().playing().filter((s) => s.wiredTo[0].wiredTo[0] === p.A.gain.dev);
+    near(dev.started.when, t0, 'the seek is heard at t0');
+    near(dev.started.offset, (seekTo / 1000) % 10, 'from inside its piece');
+    await playOn(p, 30, 0.5, watch);
+    p.stopAudio();
+
+    held[minutes] = most;
+    const read = reads.reduce((n, [, , k]) => n + k, 0);
+    assert.ok(read <= 24 * PIECE, `${minutes} min: only the pieces near the playhead are read (${read} frames)`);
+  }
+  // Device audio in stereo, the microphone in one channel: at most 3 pieces
+  // kept and 3 waiting each.
+  assert.ok(held[60] <= 6 * PIECE * 3, `held at most ${held[60]} samples`);
+  assert.equal(held[60], held[1], `an hour holds what a minute holds: ${held[60]} and ${held[1]}`);
+});
+
+test('a piece that cannot be read is reported and left silent; the rest plays on time', async () => {
+  const { pcm } = servedTakes(
+    { 'screen.mp4': [48000, 2, 35 * 48000], 'mic-leveled-v2.wav': [48000, 1, 35 * 48000] },
+    { fail: (name, from) => name === 'screen.mp4' && from === PIECE },
+  );
+  const p = setup({ proj: project({ scene: { slices: [{ sourceStartMs: 0, sourceEndMs: 35000, timeScale: 1, volume: 1 }] } }), pcm });
+  await p.loadAudio();
+  const t0 = await p.startAudio(0);
+  await playOn(p, 40);
+  const dev = laneNodes(p, 'dev').map((n) => [n.started.when - t0, n.started.offset, n.started.duration]);
+  assert.equal(dev.length, 3);
+  [[0, 0, 10], [20, 0, 10], [30, 0, 5]].forEach((want, i) => want.forEach((v, k) => near(dev[i][k], v, `device piece ${i}`)));
+  assertSeamless(laneNodes(p, 'mic'), 48000, 0, 35 * 48000, 'the microphone');
+  assert.deepEqual(p.A.errors.map((e) => [e.file, e.from]), [['screen.mp4', PIECE]]);
+  assert.equal(p.env.logged.length, 1);
+  assert.match(p.env.logged[0], /screen\.mp4 from 10\.0 s .*Invalid data/);
+});
+
+test('a piece that comes after its time joins the picture where it is by then', async () => {
+  let open = null;
+  const held = new Promise((r) => { open = r; });
+  const { pcm } = servedTakes({ 'screen.mp4': [48000, 2, 30 * 48000] }, { gate: (name, from) => (from === PIECE ? held : null) });
+  const p = setup({ proj: project({ media: { mic: null }, scene: { slices: [{ sourceStartMs: 0, sourceEndMs: 30000, timeScale: 1, volume: 1 }] } }), pcm });
+  await p.loadAudio();
+  const t0 = await p.startAudio(0);
+  await playOn(p, 10.5); // the second piece was due at t0 + 10
+  open();
+  await flush();
+  const [late] = p.env.ctx().playing();
+  const now = p.env.ctx().currentTime;
+  near(late.started.when, now + 0.01, 'heard as soon as it can be');
+  near(late.started.when - t0, 10 + late.started.offset, 'on the picture line');
+  near(late.started.offset + late.started.duration, 10, 'and ends with its piece');
+  await playOn(p, 25);
+  const nodes = laneNodes(p, 'dev');
+  near(nodes[2].started.when - t0, 20, 'the next piece is on time');
 });

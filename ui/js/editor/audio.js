@@ -1,6 +1,6 @@
 // The editor page's preview sound, bound to the page's project and render
 // track (see previewaudio.js for how it is scheduled).
-import { S, P, dir } from './state.js';
+import { S, P, dir, logError } from './state.js';
 import { invoke, convertFileSrc, KV_BASE } from '../bridge.js';
 import { pcmFetcher } from '../export/exportaudio.js';
 import { createPreviewAudio } from './previewaudio.js';
@@ -16,9 +16,10 @@ const preview = createPreviewAudio({
   newContext: () => new AudioContext({ sampleRate: 48000 }),
   now: () => performance.now(),
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  log: (text) => logError('preview audio', text),
 });
 
-/** The preview audio state record (context, buses, buffers, what is playing). */
+/** The preview audio state record (context, buses, recordings, what is playing). */
 export const audioState = preview.state;
 
 export const {
@@ -31,4 +32,5 @@ export const {
   stopAudio,
   topUpEffects,
   previewSound,
+  heldSamples,
 } = preview;

@@ -1,50 +1,65 @@
-// The editor's preview sound. Every source (device audio, microphone, music,
-// click and typing hits) is decoded once into an audio buffer and scheduled on
-// the audio clock to match the picture, which the preview runs on the wall
-// clock. Levels change live on the buses; starting again reschedules from
-// scratch. This module holds no page state of its own beyond the record it
-// makes: the editor binds it to its project in js/editor/audio.
+// The editor's preview sound. The recordings (device audio, microphone) are
+// read in pieces of about 10 s and scheduled on the audio clock piece after
+// piece, each starting exactly where the one before it ends, a few pieces
+// ahead of what is heard and dropped once played: a take of an hour holds as
+// much decoded sound as one of a minute. Music, click and typing hits are
+// decoded whole (they do not grow with the take). The picture runs on the
+// wall clock; levels change live on the buses; starting again (a seek, a speed
+// change, an edit) schedules a new window from scratch. This module holds no
+// page state of its own beyond the record it makes: the editor binds it to
+// its project in js/editor/audio.
 
-import { masterGain, autoGain, makeLimiter, scheduleFade } from '../sound/audiolevel.js';
-import { speechSegments, toOutputRanges, scheduleDuck } from '../sound/ducking.js';
+import { masterGain, gainOfLevels, makeLimiter, scheduleFade } from '../sound/audiolevel.js';
+import { speechOfLevels, toOutputRanges, scheduleDuck } from '../sound/ducking.js';
 import { loadSet as loadSoundSet, scheduleMarks } from '../sound/sounds.js';
 
 const EFFECT_WINDOW_MS = 90000; // effects are scheduled this far ahead
 const EFFECT_REFILL_MS = 20000; // and topped up when the playhead comes this close
 const MIN_LEAD_S = 0.01; // the earliest a start can be heard after it is scheduled
-const PCM_PIECE = 480000; // frames asked for at a time when a recording is read in pieces
+const PCM_PIECE = 480000; // frames of a recording in one piece (10 s at 48 kHz)
+const AHEAD_S = 15; // recorded sound is scheduled this far past what is heard (context seconds)
+const MAX_AHEAD = 3; // but no more than this many pieces of one recording wait to play
+const KEEP_PIECES = 3; // decoded pieces kept per recording, for a replay or a seek nearby
+const MAX_ERRORS = 20; // failed reads remembered
 
 const num = (v, fallback) => (Number.isFinite(v) ? v : fallback);
+const errorText = (e) => (e && e.message !== undefined ? e.message : String(e));
 
 /**
  * @param {object} env what the preview reads and calls:
  *   project() → the project being edited, or null; track() → the render track, or null;
- *   dir() → the project folder; invoke(command, args); convertFileSrc(path);
- *   fetch(url); newContext() → an audio context at 48000 Hz; now() → wall-clock ms;
+ *   dir() → the project folder; invoke(command, args) (level_mic, audio_levels);
+ *   convertFileSrc(path) and fetch(url), for the music files, which are decoded whole;
+ *   pcm(name) → a reader of a recording's decoded sound in pieces,
+ *   (from, n) → {rate, channels, frames, ended, stated, data} (see
+ *   js/export/exportaudio pcmFetcher);
+ *   newContext() → an audio context at 48000 Hz; now() → wall-clock ms;
  *   sleep(ms) → a promise that resolves after that many wall-clock ms;
  *   loadSet(ctx, kind, style) (optional; the sound sets of js/sounds);
- *   pcm(name) (optional) → a reader of the file's decoded sound in pieces,
- *   (from, n) → {rate, channels, frames, ended, stated, data} (see
- *   js/export/exportaudio pcmFetcher); without it recordings are fetched
- *   whole and decoded by the context.
+ *   log(text) (optional): where a piece that cannot be read is reported.
  */
 export function createPreviewAudio(env) {
   const loadSet = env.loadSet || loadSoundSet;
+  const log = env.log || (() => {});
 
   /** The preview audio state of one editor page. */
   const A = {
     ctx: null,
     limiter: null,
     gain: null, // buses: dev, mic, click, key, duck, music
+    // The recordings being read (see openRecording), and the microphone's own level.
     bufs: { dev: null, mic: null, micExtra: 1 },
-    speech: null,
+    speech: null, // the microphone's speech stretches (ms of its own time), once measured
+    speechJob: null,
     fx: { click: null, clickStyle: null, key: null, keyStyle: null },
     music: new Map(), // file name → Promise<AudioBuffer | null>
     decoded: new Map(), // file name → AudioBuffer | null, once decoded
-    play: null, // {t0, fromOut, rate, horizon}
+    play: null, // {t0, fromOut, rate, horizon, lanes}
     nodes: [],
+    errors: [], // {file, from (frame), error}: pieces that could not be read, newest last
     gen: 0, // every start and stop takes a new number; a start that awaited an older one gives up
   };
+  const pieceOf = new WeakMap(); // a recording's source node → {lane, k, gain}
 
   const cfg = () => {
     const p = env.project();
@@ -84,71 +99,158 @@ export function createPreviewAudio(env) {
     }
   }
 
+  // ---- recordings, read in pieces ----------------------------------------------------------
+
+  /** One piece read from the native side as an audio buffer of the kept channels, or null when empty. */
+  function toBuffer(rec, p) {
+    if (!p.frames) return null;
+    const buf = A.ctx.createBuffer(rec.channels, p.frames, p.rate);
+    for (let c = 0; c < rec.channels; c++) buf.copyToChannel(p.data[c].subarray(0, p.frames), c);
+    return buf;
+  }
+
+  /** Keeps a piece in the recording's small cache of recent pieces. */
+  function remember(rec, k, entry) {
+    rec.cache.delete(k);
+    rec.cache.set(k, entry);
+    while (rec.cache.size > KEEP_PIECES) rec.cache.delete(rec.cache.keys().next().value);
+  }
+
   /**
-   * A recording's sound read in pieces into one buffer at the file's own
-   * rate, without fetching the whole file (a screen recording is mostly
-   * picture); `firstOnly` keeps channel 0 alone. Null on any failure.
+   * A recording opened for reading in pieces of PCM_PIECE frames: {name,
+   * rate, channels (kept), frames (its length once its end was read, else
+   * null), fetch, cache}; the first piece is read at once and kept.
+   * `firstOnly` keeps channel 0 alone. Null when it cannot be read.
    */
-  async function readRecording(name, firstOnly = false) {
-    if (!env.pcm) return decodeFile(name);
+  async function openRecording(name, firstOnly = false) {
     try {
-      const ctx = ensureContext();
+      ensureContext();
       const fetchPiece = env.pcm(name);
-      let buf = null;
-      let at = 0;
-      for (;;) {
-        const p = await fetchPiece(at, PCM_PIECE);
-        const chans = firstOnly ? 1 : p.channels;
-        if (!buf || at + p.frames > buf.length) {
-          // Room for the length the file states; more only when it says too little.
-          const size = buf ? Math.max(at + p.frames, Math.ceil(buf.length * 1.5)) : Math.max(p.stated, p.frames, 1);
-          const bigger = ctx.createBuffer(chans, size, p.rate);
-          if (buf) for (let c = 0; c < chans; c++) bigger.copyToChannel(buf.getChannelData(c).subarray(0, at), c);
-          buf = bigger;
-        }
-        for (let c = 0; c < chans; c++) buf.copyToChannel(p.data[c], c, at);
-        at += p.frames;
-        if (p.ended || !p.frames) break;
-      }
-      if (!at) return null;
-      if (at === buf.length) return buf;
-      const exact = ctx.createBuffer(buf.numberOfChannels, at, buf.sampleRate);
-      for (let c = 0; c < buf.numberOfChannels; c++) exact.copyToChannel(buf.getChannelData(c).subarray(0, at), c);
-      return exact;
+      const first = await fetchPiece(0, PCM_PIECE);
+      if (!first.frames) return null;
+      const rec = {
+        name,
+        rate: first.rate,
+        channels: firstOnly ? 1 : first.channels,
+        frames: first.ended ? first.frames : null,
+        fetch: fetchPiece,
+        cache: new Map(), // piece index → {ready: Promise<AudioBuffer | null>, buffer}
+      };
+      const buffer = toBuffer(rec, first);
+      remember(rec, 0, { ready: Promise.resolve(buffer), buffer });
+      return rec;
     } catch (e) {
       return null;
     }
   }
 
+  /** Piece k of a recording (frames from k × PCM_PIECE on), or null past its end; fails as the read does. */
+  function piece(rec, k) {
+    const held = rec.cache.get(k);
+    if (held) {
+      remember(rec, k, held);
+      return held.ready;
+    }
+    if (rec.frames !== null && k * PCM_PIECE >= rec.frames) return Promise.resolve(null);
+    const entry = { ready: null, buffer: null };
+    entry.ready = rec.fetch(k * PCM_PIECE, PCM_PIECE).then((p) => {
+      if (p.ended || p.frames < PCM_PIECE) rec.frames = k * PCM_PIECE + p.frames;
+      entry.buffer = toBuffer(rec, p);
+      return entry.buffer;
+    });
+    entry.ready.catch(() => {
+      if (rec.cache.get(k) === entry) rec.cache.delete(k); // read again next time
+    });
+    remember(rec, k, entry);
+    return entry.ready;
+  }
+
+  function report(rec, k, e) {
+    const from = k * PCM_PIECE;
+    A.errors.push({ file: rec.name, from, error: errorText(e) });
+    if (A.errors.length > MAX_ERRORS) A.errors.shift();
+    log(`the sound of ${rec.name} from ${(from / rec.rate).toFixed(1)} s could not be read (${errorText(e)}); silence instead`);
+  }
+
+  /** The 50 ms window levels of a project file, measured natively. */
+  async function fileLevels(file) {
+    const v = await env.invoke('audio_levels', { dir: env.dir(), file });
+    return { first: v.first, folded: v.folded || v.first, peak: v.peak };
+  }
+
   async function loadMic(file) {
-    let buf = null;
     try {
       const leveled = await env.invoke('level_mic', { dir: env.dir(), file });
       // The levelled copy's two channels are equal: one is kept.
-      if (typeof leveled === 'string' && leveled) buf = await readRecording(leveled, true);
+      if (typeof leveled === 'string' && leveled) {
+        const rec = await openRecording(leveled, true);
+        if (rec) return { rec, extra: 1, speech: null };
+      }
     } catch (e) {
       /* played raw and levelled here instead */
     }
-    if (buf) return { buf, extra: 1 };
-    buf = await readRecording(file);
-    return { buf, extra: buf ? autoGain(buf) : 1 };
+    const rec = await openRecording(file);
+    if (!rec) return null;
+    try {
+      const levels = await fileLevels(file);
+      const extra = gainOfLevels(levels);
+      return { rec, extra, speech: speechOfLevels(levels.first, extra) };
+    } catch (e) {
+      log(`the level of ${file} could not be measured (${errorText(e)})`);
+      return { rec, extra: 1, speech: null };
+    }
   }
 
-  /** Decodes the device audio and the microphone, then the music, then applies the levels. */
+  /** The microphone's speech stretches, measured once (the ducking follows them). */
+  function ensureSpeech() {
+    if (A.speech || !A.bufs.mic) return Promise.resolve(A.speech);
+    if (!A.speechJob) {
+      const rec = A.bufs.mic;
+      A.speechJob = fileLevels(rec.name).then(
+        (levels) => speechOfLevels(levels.first, A.bufs.micExtra),
+        (e) => {
+          log(`the speech in ${rec.name} could not be found (${errorText(e)}); the music is not lowered`);
+          return [];
+        },
+      ).then((speech) => {
+        if (A.bufs.mic === rec) A.speech = speech;
+        A.speechJob = null;
+        return speech;
+      });
+    }
+    return A.speechJob;
+  }
+
+  /** Opens the device audio and the microphone, decodes the music, then applies the levels. */
   async function loadAudio() {
     ensureContext();
     const m = media();
     const [dev, mic] = await Promise.all([
-      m.hasSystemAudio && m.screen ? readRecording(m.screen) : null,
+      m.hasSystemAudio && m.screen ? openRecording(m.screen) : null,
       m.mic ? loadMic(m.mic) : null,
     ]);
     A.bufs.dev = dev;
-    A.bufs.mic = mic ? mic.buf : null;
+    A.bufs.mic = mic ? mic.rec : null;
     A.bufs.micExtra = mic ? mic.extra : 1;
-    A.speech = null;
+    A.speech = mic ? mic.speech : null;
+    A.speechJob = null;
     await loadMusic();
     applyLevels();
   }
+
+  /** The decoded recorded sound the preview holds (its pieces and what is scheduled), in samples. */
+  function heldSamples() {
+    const bufs = new Set();
+    for (const rec of [A.bufs.dev, A.bufs.mic]) {
+      if (rec) for (const e of rec.cache.values()) if (e.buffer) bufs.add(e.buffer);
+    }
+    for (const n of A.nodes) if (pieceOf.has(n)) bufs.add(n.buffer);
+    let total = 0;
+    for (const b of bufs) total += b.length * b.numberOfChannels;
+    return total;
+  }
+
+  // ---- music and effects --------------------------------------------------------------------
 
   /** The decode of a project file, started once per name and shared. */
   function getMusicBuffer(file) {
@@ -223,28 +325,33 @@ export function createPreviewAudio(env) {
     for (let i = 0; i < 20 && ctx.currentTime === before; i++) await env.sleep(5);
   }
 
+  function release(n) {
+    n.onended = null;
+    try {
+      n.stop();
+    } catch (e) {
+      /* never started or already ended */
+    }
+    try {
+      n.disconnect();
+    } catch (e) {
+      /* already disconnected */
+    }
+    const p = pieceOf.get(n);
+    if (p) p.gain.disconnect();
+  }
+
   /** Silences and forgets every scheduled node. */
   function silence() {
     A.play = null;
-    for (const n of A.nodes) {
-      try {
-        n.stop();
-      } catch (e) {
-        /* never started or already ended */
-      }
-      try {
-        n.disconnect();
-      } catch (e) {
-        /* already disconnected */
-      }
-    }
+    for (const n of A.nodes) release(n);
     A.nodes = [];
   }
 
   /**
-   * One buffer source into its own gain into a bus. A negative offset (a
-   * microphone that started after the screen) delays and shortens the node
-   * instead of reading before the buffer. Answers the node's gain, or null.
+   * One buffer source into its own gain into a bus. A negative offset delays
+   * and shortens the node instead of reading before the buffer. Answers the
+   * node's gain, or null.
    */
   function addNode(buffer, bus, when, offset, duration, rate, gain) {
     if (!buffer || !(duration > 0.001)) return null;
@@ -280,10 +387,120 @@ export function createPreviewAudio(env) {
     }
   }
 
+  // ---- the recordings' window ---------------------------------------------------------------
+
+  /**
+   * A recording's part of one play: its clips as stretches of file frames
+   * [x0, x1) heard from context time `when` at rate `r`, read piece by piece
+   * from `pos` on. A clip that starts before the file (a microphone that
+   * started after the screen) is delayed and shortened instead.
+   */
+  function makeLane(rec, bus, clips, gen) {
+    const segs = [];
+    for (const s of clips) {
+      let { when, offset, duration } = s;
+      if (!(duration > 0.001)) continue;
+      if (offset < 0) {
+        when += -offset / s.rate;
+        duration -= -offset;
+        offset = 0;
+      }
+      if (!(duration > 0.001)) continue;
+      const x0 = offset * rec.rate;
+      if (rec.frames !== null && x0 >= rec.frames) continue;
+      segs.push({ when, x0, x1: (offset + duration) * rec.rate, r: s.rate, gain: s.gain });
+    }
+    const lane = { rec, bus, segs, si: 0, pos: segs.length ? segs[0].x0 : 0, end: -Infinity, pieces: new Map(), busy: false, gen };
+    // Settles once the lane's first piece is scheduled, or once it has nothing to schedule.
+    lane.started = new Promise((resolve) => { lane.settle = resolve; });
+    return lane;
+  }
+
+  /** One piece node of a lane, cut at its front when its data came too late to start in time. */
+  function schedulePiece(lane, k, buffer, when, offset, duration, r, gain) {
+    const ctx = A.ctx;
+    const late = ctx.currentTime + MIN_LEAD_S - when;
+    if (late > 0) {
+      if (late * r >= duration) return;
+      when += late;
+      offset += late * r;
+      duration -= late * r;
+    }
+    const src = ctx.createBufferSource();
+    src.buffer = buffer;
+    src.playbackRate.value = r;
+    const g = ctx.createGain();
+    g.gain.value = gain;
+    src.connect(g);
+    g.connect(lane.bus);
+    src.start(when, offset, duration);
+    pieceOf.set(src, { lane, k, gain: g });
+    lane.pieces.set(k, (lane.pieces.get(k) || 0) + 1);
+    A.nodes.push(src);
+    // Once played, the node and its piece are let go and the window moves on.
+    src.onended = () => {
+      const i = A.nodes.indexOf(src);
+      if (i >= 0) A.nodes.splice(i, 1);
+      release(src);
+      const left = lane.pieces.get(k) - 1;
+      if (left > 0) lane.pieces.set(k, left);
+      else lane.pieces.delete(k);
+      fill(lane);
+    };
+  }
+
+  /**
+   * Schedules a lane's pieces until its sound reaches AHEAD_S past the
+   * context's time, holding at most MAX_AHEAD pieces unplayed. Each node
+   * starts where the one before it ends, on the context's clock. A piece that
+   * cannot be read is reported and left silent; the rest plays on.
+   */
+  async function fill(lane) {
+    if (lane.busy) return;
+    lane.busy = true;
+    try {
+      const { rec } = lane;
+      while (lane.gen === A.gen && lane.si < lane.segs.length && lane.end < A.ctx.currentTime + AHEAD_S) {
+        const seg = lane.segs[lane.si];
+        const k = Math.floor(lane.pos / PCM_PIECE);
+        if (!lane.pieces.has(k) && lane.pieces.size >= MAX_AHEAD) break;
+        let buffer = null;
+        let failed = false;
+        try {
+          buffer = await piece(rec, k);
+        } catch (e) {
+          failed = true;
+          if (lane.gen === A.gen) report(rec, k, e);
+        }
+        if (lane.gen !== A.gen) return;
+        let end = Math.min(seg.x1, (k + 1) * PCM_PIECE);
+        if (rec.frames !== null) end = Math.min(end, rec.frames);
+        const when = seg.when + (lane.pos - seg.x0) / rec.rate / seg.r;
+        if (end - lane.pos > 1e-6) {
+          if (buffer && !failed) {
+            schedulePiece(lane, k, buffer, when, (lane.pos - k * PCM_PIECE) / rec.rate, (end - lane.pos) / rec.rate, seg.r, seg.gain);
+            lane.settle();
+          }
+          lane.end = when + (end - lane.pos) / rec.rate / seg.r;
+        }
+        if (end >= seg.x1 || end <= lane.pos || (rec.frames !== null && end >= rec.frames)) {
+          lane.si += 1;
+          if (lane.si < lane.segs.length) lane.pos = lane.segs[lane.si].x0;
+        } else {
+          lane.pos = end;
+        }
+      }
+    } finally {
+      lane.busy = false;
+      lane.settle();
+    }
+  }
+
   /**
    * Schedules everything audible from output time fromOut (ms), heard leadSec
    * after the call, at preview speed `rate`. Answers the context time at which
-   * fromOut is heard, or null when a later start or a stop overtook this one.
+   * fromOut is heard once the first pieces of the recordings are scheduled,
+   * or null when a later start or a stop overtook this one.
    *
    * The call is timed from its start: when resuming the context or loading a
    * sound set takes longer than the lead, the sound joins the picture where it
@@ -301,6 +518,9 @@ export function createPreviewAudio(env) {
     if (gen !== A.gen) return null;
     await loadEffects();
     if (gen !== A.gen) return null;
+    const wantDuck = cfg().duckMusic && A.bufs.mic;
+    if (wantDuck) await ensureSpeech();
+    if (gen !== A.gen) return null;
     await freshClock(ctx);
     if (gen !== A.gen) return null;
     silence();
@@ -309,8 +529,6 @@ export function createPreviewAudio(env) {
     const c = cfg();
     const m = media();
     const g = Math.max(0.25, rate);
-    const wantDuck = c.duckMusic && A.bufs.mic;
-    if (wantDuck && !A.speech) A.speech = speechSegments(A.bufs.mic, A.bufs.micExtra);
 
     let lead = leadSec - (env.now() - called) / 1000;
     let from = fromOut;
@@ -324,6 +542,8 @@ export function createPreviewAudio(env) {
 
     // Recorded sound, clip by clip: slice speed times preview speed.
     const micOffset = num(m.micOffsetMs, 0);
+    const devClips = [];
+    const micClips = [];
     let acc = 0;
     for (const s of Array.isArray(scene().slices) ? scene().slices : []) {
       const scale = Math.max(0.001, s.timeScale);
@@ -334,13 +554,16 @@ export function createPreviewAudio(env) {
         const when = timeOf(Math.max(acc, from));
         const r = Math.min(16, Math.max(0.0625, s.timeScale * g));
         // Where the rate is capped, the node still ends with its clip.
-        const srcDur = Math.min((s.sourceEndMs - srcStart) / 1000, ((len - into) / 1000 / g) * r);
-        const vol = num(s.volume, 1);
-        addNode(A.bufs.dev, A.gain.dev, when, srcStart / 1000, srcDur, r, vol);
-        addNode(A.bufs.mic, A.gain.mic, when, (srcStart + micOffset) / 1000, srcDur, r, vol);
+        const duration = Math.min((s.sourceEndMs - srcStart) / 1000, ((len - into) / 1000 / g) * r);
+        const gain = num(s.volume, 1);
+        devClips.push({ when, offset: srcStart / 1000, duration, rate: r, gain });
+        micClips.push({ when, offset: (srcStart + micOffset) / 1000, duration, rate: r, gain });
       }
       acc += len;
     }
+    const lanes = [];
+    if (A.bufs.dev) lanes.push(makeLane(A.bufs.dev, A.gain.dev, devClips, gen));
+    if (A.bufs.mic) lanes.push(makeLane(A.bufs.mic, A.gain.mic, micClips, gen));
 
     // Music follows the output timeline: only the preview speed changes it.
     for (const clip of musicClips()) {
@@ -364,14 +587,18 @@ export function createPreviewAudio(env) {
     const duck = A.gain.duck.gain;
     duck.cancelScheduledValues(0);
     duck.setValueAtTime(1, ctx.currentTime);
-    if (wantDuck) {
+    if (wantDuck && A.speech) {
       const ranges = toOutputRanges(A.speech, micOffset, scene().slices || []);
       scheduleDuck(duck, ranges, num(c.duckLevel, 0.3), from, timeOf);
     }
 
-    A.play = { t0, fromOut, rate: g, horizon: from + EFFECT_WINDOW_MS };
+    A.play = { t0, fromOut, rate: g, horizon: from + EFFECT_WINDOW_MS, lanes };
     scheduleEffects(from, A.play.horizon);
-    return t0;
+    await Promise.all(lanes.map((lane) => {
+      fill(lane);
+      return lane.started;
+    }));
+    return gen === A.gen ? t0 : null;
   }
 
   /** Silences everything and cancels a start that is still under way. */
@@ -380,9 +607,11 @@ export function createPreviewAudio(env) {
     silence();
   }
 
-  /** Keeps the click and typing sounds scheduled ahead of the playhead. */
+  /** Keeps the click and typing sounds, and the recordings' pieces, scheduled ahead of the playhead. */
   function topUpEffects(tOut) {
-    if (!A.play || tOut + EFFECT_REFILL_MS < A.play.horizon) return;
+    if (!A.play) return;
+    for (const lane of A.play.lanes) fill(lane);
+    if (tOut + EFFECT_REFILL_MS < A.play.horizon) return;
     const to = tOut + EFFECT_WINDOW_MS;
     scheduleEffects(A.play.horizon, to);
     A.play.horizon = to;
@@ -412,5 +641,6 @@ export function createPreviewAudio(env) {
     stopAudio,
     topUpEffects,
     previewSound,
+    heldSamples,
   };
 }

@@ -19,7 +19,7 @@ const SHOTS = process.env.KV_SHOTS; // a folder: save screenshots of the panel t
 const MAKEUP = 10 ** ((0.6 * 2.85) / 20);
 const TONE_MS = 1500; // recording time at which the tone starts
 const SPEECH_MS = 2000; // recording time at which the words start
-let driver, s, home, recorder, stopWm, toneTake, talkTake, songPath;
+let driver, s, home, recorder, stopWm, toneTake, longTake, talkTake, songPath;
 
 /**
  * The app renders its sound into GStreamer's fallback sink (no audio output
@@ -37,6 +37,8 @@ before(async () => {
   stopWm = await startWindowManager();
   home = makeHome();
   toneTake = makeProject(home.dir, { name: 'Tone take', width: 640, height: 360, seconds: 6, toneFromMs: TONE_MS });
+  // A steady 440 Hz tone for longer than two pieces of sound.
+  longTake = makeProject(home.dir, { name: 'Long tone take', width: 640, height: 360, seconds: 24 });
   talkTake = makeProject(home.dir, {
     name: 'Talk take', width: 640, height: 360, seconds: 5, tone: 0, mic: true, micText: 'Hello there, friend.', micFromMs: SPEECH_MS,
   });
@@ -302,6 +304,60 @@ test('the level sliders change what is heard, while playing', async () => {
   await click('#btnPlay');
   assert.ok(Math.abs(doubled / base - 2) < 0.2, `master 100 % doubles: ${base} → ${doubled}`);
   assert.ok(Math.abs(quarter / base - 0.5) < 0.08, `then device 25 % halves that twice: ${quarter}`);
+});
+
+test('the device audio plays on without a gap or a click where its pieces join', async () => {
+  await openEditor(longTake);
+  for (const speed of [1, 1.5]) {
+    await s.run(async (k) => {
+      const { P } = await import('/js/editor/state.js');
+      const { change } = await import('/js/editor/history.js');
+      change(null, () => { P().scene.slices[0].timeScale = k; });
+    }, speed);
+    await waitFor(async () => Math.abs((await state()).end - 24000 / speed) < 50, 10000, 'the render track at the new speed');
+    // The first two 10 s pieces of the recording join at its 10th second.
+    const joinOut = 10000 / speed;
+    let got;
+    for (let attempt = 1; attempt <= 3; attempt++) {
+      await playFrom(joinOut - 1500);
+      // Once the join has been heard, the last 0.68 s of the output: a pure
+      // tone, where x[i-1] + x[i+1] = 2 cos(w) x[i] holds at every sample but
+      // at a gap or a jump.
+      got = await s.run(async (hz, at) => {
+        const { audioState: A } = await import('/js/editor/audio.js');
+        const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+        const an = A.ctx.createAnalyser();
+        an.fftSize = 32768;
+        A.limiter.connect(an);
+        for (let i = 0; i < 500 && !A.play; i++) await wait(10);
+        const join = A.play.t0 + (at - A.play.fromOut) / 1000;
+        while (A.ctx.currentTime < join + 0.25) await wait(10);
+        const now = A.ctx.currentTime;
+        const x = new Float32Array(an.fftSize);
+        an.getFloatTimeDomainData(x);
+        A.limiter.disconnect(an);
+        const w = 2 * Math.cos((2 * Math.PI * hz) / A.ctx.sampleRate);
+        let worst = 0;
+        let sum = 0;
+        let quiet = 0;
+        for (let i = 1; i < x.length - 1; i++) {
+          worst = Math.max(worst, Math.abs(x[i - 1] + x[i + 1] - w * x[i]));
+          sum += x[i] * x[i];
+          if (Math.abs(x[i]) < 1e-4 && Math.abs(x[i - 1]) < 1e-4) quiet++;
+        }
+        return { late: now - join, rms: Math.sqrt(sum / x.length), worst, quiet };
+      }, 440 * speed, joinOut);
+      await click('#btnPlay');
+      await waitFor(async () => !(await state()).playing, 5000, 'the pause');
+      if (got.late < 0.6) break; // else the page stalled past the join: measured again
+    }
+    const tone = (0.125 / Math.SQRT2) * MAKEUP;
+    assert.ok(got.late < 0.6, `the join was heard within the window: ${JSON.stringify(got)}`);
+    assert.ok(Math.abs(got.rms - tone) < tone * 0.1, `the tone at its level through the join: ${JSON.stringify(got)}`);
+    assert.equal(got.quiet, 0, `no silent samples: ${JSON.stringify(got)}`);
+    // A tone that holds one sample too long or skips one leaves about 0.009 here.
+    assert.ok(got.worst < 0.002, `no jump at the join at clip speed ${speed}: ${JSON.stringify(got)}`);
+  }
 });
 
 test('click sounds play at the click marks when they are on', async () => {

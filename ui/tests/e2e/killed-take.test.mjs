@@ -177,16 +177,26 @@ test('a take killed ten seconds in opens at the next start with its picture, sou
   const seen = await s.run(async () => {
     const { S } = await import('/js/editor/state.js');
     const { audioState: A } = await import('/js/editor/audio.js');
-    let peak = 0;
-    const dev = A.bufs.dev.getChannelData(0);
-    for (let i = 0; i < dev.length; i += 7) peak = Math.max(peak, Math.abs(dev[i]));
+    // The recordings as the preview reads them, piece by piece: their length and loudest sample.
+    const measure = async (rec) => {
+      let peak = 0;
+      let frames = 0;
+      for (;;) {
+        const p = await rec.fetch(frames, 480000);
+        for (let i = 0; i < p.frames; i += 7) peak = Math.max(peak, Math.abs(p.data[0][i]));
+        frames += p.frames;
+        if (p.ended || !p.frames) break;
+      }
+      return { seconds: frames / rec.rate, peak };
+    };
+    const dev = await measure(A.bufs.dev);
     return {
       media: S.project.media,
       clicks: S.track.clicks.length,
       keys: S.track.keys.length,
-      devSeconds: A.bufs.dev.duration,
-      devPeak: peak,
-      micSeconds: A.bufs.mic ? A.bufs.mic.duration : 0,
+      devSeconds: dev.seconds,
+      devPeak: dev.peak,
+      micSeconds: A.bufs.mic ? (await measure(A.bufs.mic)).seconds : 0,
     };
   });
   await screenshot('killed-take-editor');
