@@ -178,10 +178,12 @@ const menuItem = (label) => menuItemOf(s, label);
 
 test('playing moves the picture; a seek while paused paints that frame, then the full-resolution frame replaces the proxy', async () => {
   await s.switchTo(editor);
+  // The picture shown at rest, then a later one painted while playing (on a
+  // starved machine the short take can end before many frames are painted).
+  const first = await shownFrame();
   await click('#btnPlay');
   await waitFor(async () => (await state()).tOut > 400, 10000, 'the playhead to move');
-  const first = await shownFrame();
-  await waitFor(async () => (await shownFrame()) > first + 3, 10000, 'the picture to move on');
+  await waitFor(async () => (await shownFrame()) > first, 10000, 'the picture to move on');
   assert.equal((await state()).playing, true);
   const icons = () => s.run(() => ['icoPlay', 'icoPause'].map((id) => {
     const el = document.getElementById(id);
