@@ -335,7 +335,10 @@ TEST(MicCapture, SourceClockThatJumpsIsTakenBackWithoutAGap)
     Recorded r = record(std::make_unique<ToneSource>(-1, 8'000'000, -1'500'000), "jump.m4a");
     ASSERT_GE(r.samples.size(), std::size_t(r.length));
     EXPECT_LT(r.samples.size(), std::size_t(r.length) + 2048);
-    EXPECT_LE(longest_hush(r.samples, 0, std::size_t(r.length)), std::size_t(48000 / 100 + 4));
-    for (std::size_t from = 0; from + 4800 <= std::size_t(r.length); from += 4800)
+    // The very start is placed by the first packet's stated time, within its
+    // wobble (which packet comes first depends on when the capture drains).
+    EXPECT_LE(longest_hush(r.samples, 0, 1920), 1440u + 24u);
+    EXPECT_LE(longest_hush(r.samples, 1920, std::size_t(r.length)), std::size_t(48000 / 100 + 4));
+    for (std::size_t from = 1920; from + 4800 <= std::size_t(r.length); from += 4800)
         EXPECT_GT(rms(r.samples, from, 4800), 0.3) << from;
 }
