@@ -45,6 +45,15 @@ struct Window::Impl {
         GdkRectangle frame{};
     };
     std::optional<Hidden> hidden;
+    // Moves and sizes asked of a shown window that the window system has not
+    // carried out yet: `asked` is the frame they make of `seen`, the frame on
+    // screen when the first was asked. Reads answer `asked` until the frame
+    // on screen changes.
+    struct Asked {
+        GdkRectangle seen{};
+        GdkRectangle asked{};
+    };
+    std::optional<Asked> asked;
 
     bool listens(std::string_view event) const {
         for (auto& l : listeners)

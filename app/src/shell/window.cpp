@@ -495,6 +495,29 @@ Outcome on_window_status(Window& w, F op) {
     });
 }
 
+bool same_rect(const GdkRectangle& a, const GdkRectangle& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// The frame the moves and sizes asked of a shown window make (null while it
+// is not on screen); asks carried out or overruled are forgotten.
+GdkRectangle* asked_frame(Window::Impl& wi) {
+    GdkWindow* gw = gtk_widget_get_window(wi.window);
+    if (!gw || !gtk_widget_get_visible(wi.window) || wi.hidden) return nullptr;
+    GdkRectangle now;
+    gdk_window_get_frame_extents(gw, &now);
+    if (!wi.asked || !same_rect(wi.asked->seen, now)) wi.asked = Window::Impl::Asked{now, now};
+    return &wi.asked->asked;
+}
+
+// The window's frame on screen, or the one asked of it while that is not carried out yet.
+GdkRectangle current_frame(Window::Impl& wi, GdkWindow* gw) {
+    GdkRectangle r;
+    gdk_window_get_frame_extents(gw, &r);
+    if (wi.asked && same_rect(wi.asked->seen, r)) return wi.asked->asked;
+    return r;
+}
+
 }  // namespace
 
 Outcome Window::show() {
@@ -516,8 +539,9 @@ Outcome Window::hide() {
         GdkWindow* gw = gtk_widget_get_window(wi.window);
         if (gw && gtk_widget_get_visible(wi.window) && !wi.hidden) {
             Impl::Hidden h;
-            gdk_window_get_frame_extents(gw, &h.frame);
+            h.frame = current_frame(wi, gw);
             wi.hidden = h;
+            wi.asked.reset();
         }
         gtk_widget_hide(wi.window);
     });
@@ -556,6 +580,9 @@ Outcome Window::set_size(double width, double height) {
         if (wi.hidden) {
             wi.hidden->frame.width = w;
             wi.hidden->frame.height = h;
+        } else if (GdkRectangle* a = asked_frame(wi)) {
+            a->width = w;
+            a->height = h;
         }
     });
 }
@@ -566,6 +593,9 @@ Outcome Window::set_position(double x, double y) {
         if (wi.hidden) {
             wi.hidden->frame.x = ix;
             wi.hidden->frame.y = iy;
+        } else if (GdkRectangle* a = asked_frame(wi)) {
+            a->x = ix;
+            a->y = iy;
         }
     });
 }
@@ -646,8 +676,7 @@ Result<std::pair<int, int>> Window::outer_position() {
             gtk_window_get_position(GTK_WINDOW(wi.window), &x, &y);
             return std::pair{static_cast<int>(x * s), static_cast<int>(y * s)};
         }
-        GdkRectangle r;
-        gdk_window_get_frame_extents(gw, &r);
+        GdkRectangle r = current_frame(wi, gw);
         return std::pair{static_cast<int>(r.x * s), static_cast<int>(r.y * s)};
     });
 }
@@ -662,8 +691,7 @@ Result<std::pair<int, int>> Window::outer_size() {
             gtk_window_get_size(GTK_WINDOW(wi.window), &w, &h);
             return std::pair{static_cast<int>(w * s), static_cast<int>(h * s)};
         }
-        GdkRectangle r;
-        gdk_window_get_frame_extents(gw, &r);
+        GdkRectangle r = current_frame(wi, gw);
         return std::pair{static_cast<int>(r.width * s), static_cast<int>(r.height * s)};
     });
 }
