@@ -17,6 +17,7 @@ extern "C" {
 
 #include "common/os_error.h"
 #include "fs/project_dir.h"
+#include "media/av_error.h"
 #include "media/handles.h"
 #include "media/media_init.h"
 
@@ -26,12 +27,6 @@ namespace {
 constexpr int kReadBuffer = 64 * 1024;
 constexpr const char* kNoReader = "unsupported feature: core (probe): no suitable format reader found";
 constexpr const char* kNoCodec = "unsupported feature: core (codec): unsupported audio codec";
-
-std::string av_message(int err) {
-    char msg[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, msg, sizeof msg);
-    return msg;
-}
 
 // The strict decoder's text for an FFmpeg failure.
 std::string track_error(int err) {

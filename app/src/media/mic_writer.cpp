@@ -13,42 +13,26 @@ extern "C" {
 #include <vector>
 
 #include "common/step_error.h"
+#include "media/av_error.h"
+#include "media/handles.h"
 #include "media/mp4_fragments.h"
 
 namespace kv::media {
-namespace {
-
-std::string av_message(int err)
-{
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, buf, sizeof buf);
-    return buf;
-}
-
-Err av_fail(const char* label, int err)
-{
-    return step_error(label, av_message(err), static_cast<std::uint32_t>(err));
-}
-
-}  // namespace
 
 struct MicWriter::Impl {
     std::string path;
     std::uint32_t rate = 0;
     AVFormatContext* fmt = nullptr;
-    AVCodecContext* codec = nullptr;
+    CodecContextPtr codec;
     AVStream* stream = nullptr;
-    AVPacket* pkt = nullptr;
-    AVFrame* frame = nullptr;
+    PacketPtr pkt;
+    FramePtr frame;
     std::vector<float> fifo;       // samples waiting for a whole AAC frame
     std::int64_t encoded = 0;      // samples handed to the encoder
     bool finished = false;
 
     ~Impl()
     {
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
-        avcodec_free_context(&codec);
         if (fmt) {
             if (fmt->pb)
                 avio_closep(&fmt->pb);
@@ -64,8 +48,8 @@ struct MicWriter::Impl {
 
 Outcome MicWriter::Impl::open()
 {
-    pkt = av_packet_alloc();
-    frame = av_frame_alloc();
+    pkt.reset(av_packet_alloc());
+    frame.reset(av_frame_alloc());
     if (!pkt || !frame)
         return av_fail("create file", AVERROR(ENOMEM));
     int r = avformat_alloc_output_context2(&fmt, nullptr, "mp4", path.c_str());
@@ -79,7 +63,7 @@ Outcome MicWriter::Impl::open()
     stream = avformat_new_stream(fmt, nullptr);
     if (!stream)
         return av_fail("audio stream", AVERROR(ENOMEM));
-    codec = avcodec_alloc_context3(aac);
+    codec.reset(avcodec_alloc_context3(aac));
     if (!codec)
         return av_fail("audio type", AVERROR(ENOMEM));
     codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -89,10 +73,10 @@ Outcome MicWriter::Impl::open()
     codec->time_base = AVRational{1, int(rate)};
     if (fmt->oformat->flags & AVFMT_GLOBALHEADER)
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if ((r = avcodec_open2(codec, aac, nullptr)) < 0)
+    if ((r = avcodec_open2(codec.get(), aac, nullptr)) < 0)
         return av_fail("audio encoder", r);
     stream->time_base = codec->time_base;
-    if ((r = avcodec_parameters_from_context(stream->codecpar, codec)) < 0)
+    if ((r = avcodec_parameters_from_context(stream->codecpar, codec.get())) < 0)
         return av_fail("audio stream", r);
     // In fragments while it is written, as the screen's file is.
     AVDictionary* opts = nullptr;
@@ -109,14 +93,14 @@ Outcome MicWriter::Impl::open()
 Outcome MicWriter::Impl::drain(const char* label)
 {
     for (;;) {
-        int r = avcodec_receive_packet(codec, pkt);
+        int r = avcodec_receive_packet(codec.get(), pkt.get());
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
             return ok();
         if (r < 0)
             return av_fail(label, r);
-        av_packet_rescale_ts(pkt, codec->time_base, stream->time_base);
+        av_packet_rescale_ts(pkt.get(), codec->time_base, stream->time_base);
         pkt->stream_index = stream->index;
-        if ((r = av_interleaved_write_frame(fmt, pkt)) < 0)
+        if ((r = av_interleaved_write_frame(fmt, pkt.get())) < 0)
             return av_fail(label, r);
     }
 }
@@ -124,12 +108,12 @@ Outcome MicWriter::Impl::drain(const char* label)
 // Encodes the first `n` samples of the queue as one frame.
 Outcome MicWriter::Impl::encode(std::size_t n, const char* label)
 {
-    av_frame_unref(frame);
+    av_frame_unref(frame.get());
     frame->format = AV_SAMPLE_FMT_FLTP;
     frame->nb_samples = int(n);
     frame->sample_rate = int(rate);
     av_channel_layout_default(&frame->ch_layout, 2);
-    if (int r = av_frame_get_buffer(frame, 0); r < 0)
+    if (int r = av_frame_get_buffer(frame.get(), 0); r < 0)
         return av_fail("audio buffer", r);
     auto* l = reinterpret_cast<float*>(frame->data[0]);
     auto* rr = reinterpret_cast<float*>(frame->data[1]);
@@ -138,7 +122,7 @@ Outcome MicWriter::Impl::encode(std::size_t n, const char* label)
     fifo.erase(fifo.begin(), fifo.begin() + std::ptrdiff_t(n));
     frame->pts = encoded;
     encoded += std::int64_t(n);
-    if (int r = avcodec_send_frame(codec, frame); r < 0)
+    if (int r = avcodec_send_frame(codec.get(), frame.get()); r < 0)
         return av_fail(label, r);
     return drain(label);
 }
@@ -196,7 +180,7 @@ Outcome MicWriter::finish()
     if (!m.fifo.empty())
         if (Outcome s = m.encode(m.fifo.size(), "finish file"); !s)
             return s;
-    if (int r = avcodec_send_frame(m.codec, nullptr); r < 0)
+    if (int r = avcodec_send_frame(m.codec.get(), nullptr); r < 0)
         return av_fail("finish file", r);
     if (Outcome s = m.drain("finish file"); !s)
         return s;

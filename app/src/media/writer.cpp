@@ -17,6 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "common/step_error.h"
+#include "media/av_error.h"
 #include "media/mp4_fragments.h"
 
 namespace kv::media {
@@ -28,18 +29,6 @@ constexpr AVRational kVideoTimeBase{1, 90'000};
 // pump writes a frame at least every half second, so no two key frames are
 // more than kMaxKeyFrameDistance apart.
 constexpr std::int64_t kForceKeyAfter = kMaxKeyFrameDistance - 5'500'000;
-
-std::string av_message(int err)
-{
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, buf, sizeof buf);
-    return buf;
-}
-
-Err av_fail(const char* label, int err)
-{
-    return step_error(label, av_message(err), static_cast<std::uint32_t>(err));
-}
 
 struct FrameFree {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
