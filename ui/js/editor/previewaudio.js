@@ -9,7 +9,7 @@
 // page state of its own beyond the record it makes: the editor binds it to
 // its project in js/editor/audio.
 
-import { masterGain, gainOfLevels, makeLimiter, scheduleFade } from '../sound/audiolevel.js';
+import { masterGain, gainOfLevels, nativeLevels, makeLimiter, scheduleFade } from '../sound/audiolevel.js';
 import { speechOfLevels, toOutputRanges, scheduleDuck } from '../sound/ducking.js';
 import { loadSet as loadSoundSet, scheduleMarks } from '../sound/sounds.js';
 
@@ -172,11 +172,7 @@ export function createPreviewAudio(env) {
     log(`the sound of ${rec.name} from ${(from / rec.rate).toFixed(1)} s could not be read (${errorText(e)}); silence instead`);
   }
 
-  /** The 50 ms window levels of a project file, measured natively. */
-  async function fileLevels(file) {
-    const v = await env.invoke('audio_levels', { dir: env.dir(), file });
-    return { first: v.first, folded: v.folded || v.first, peak: v.peak };
-  }
+  const fileLevels = (file) => nativeLevels(env.invoke, env.dir(), file);
 
   async function loadMic(file) {
     try {

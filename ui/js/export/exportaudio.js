@@ -4,7 +4,7 @@
 // (/pcm), and the mix is rendered one piece of output at a time (see
 // exportmix.js), so the page holds a few seconds of sound whatever the take's
 // length. A file that cannot be read is left out and named in `missing`.
-import { masterGain, makeLimiter, monoMix, scheduleFade, WindowLevels, gainOfLevels } from '../sound/audiolevel.js';
+import { masterGain, makeLimiter, monoMix, scheduleFade, WindowLevels, gainOfLevels, nativeLevels } from '../sound/audiolevel.js';
 import { speechOfLevels, toOutputRanges, scheduleDuck } from '../sound/ducking.js';
 import { loadSet, markHits } from '../sound/sounds.js';
 import {
@@ -347,11 +347,7 @@ let setHolder = null; // decodes the sound sets at the mix's rate, once for ever
 export function folderSoundEnv(base, dir, log, invoke) {
   return {
     openSource: (name) => new PcmSource(pcmFetcher(base, dir, name)).open(),
-    // Measured natively: a long microphone track is never read into the page.
-    levels: async (name) => {
-      const v = await invoke('audio_levels', { dir, file: name });
-      return { first: v.first, folded: v.folded || v.first, peak: v.peak };
-    },
+    levels: (name) => nativeLevels(invoke, dir, name),
     loadSet: (kind, style) => {
       setHolder = setHolder || new OfflineAudioContext(MIX_CHANNELS, 1, MIX_RATE);
       return loadSet(setHolder, kind, style);

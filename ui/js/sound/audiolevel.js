@@ -65,6 +65,16 @@ export function bufferLevels(buffer) {
 }
 
 /**
+ * The 50 ms window levels of a project file ({first, folded, peak}, as
+ * WindowLevels holds them), measured natively by the audio_levels command,
+ * so a long track is never read into the page.
+ */
+export async function nativeLevels(invoke, dir, file) {
+  const v = await invoke('audio_levels', { dir, file });
+  return { first: v.first, folded: v.folded || v.first, peak: v.peak };
+}
+
+/**
  * The linear gain that brings the loud part of a microphone track to speech
  * level from its window levels: the loudest fifth of its folded 50 ms windows
  * to an RMS of 0.1, unless that lifts the peak above 0.9; never below 1,

@@ -7,12 +7,14 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Driver, makeHome, waitFor, sleep } from './webdriver.mjs';
+import { Driver, makeHome, waitFor } from './webdriver.mjs';
 import { startWindowManager, startSoundServer, appPid, alive, x } from './desktop.mjs';
+import { clickCss } from './editor-window.mjs';
+import { onPage, openMenu, pickItem } from './barmenu.mjs';
 
 const SHOTS = process.env.KV_BUILD ? join(process.env.KV_BUILD, 'screenshots') : null;
 
-let stopWm, sound, home, driver, s, bar, player, tone;
+let stopWm, sound, home, driver, s, player, tone;
 
 before(async () => {
   stopWm = await startWindowManager();
@@ -30,19 +32,12 @@ after(async () => {
 
 const projectsDir = () => join(home.dir, 'Kestrelvane Projects');
 const takes = () => (existsSync(projectsDir()) ? readdirSync(projectsDir()).filter((n) => n.endsWith('.kestrelvane')) : []);
-const win = (cmd, label, args = {}) => s.invoke(`plugin:window|${cmd}`, { label, ...args });
 
 async function start() {
   driver = await Driver.start({ ...home.env, ...sound.env });
   s = await driver.session();
-  bar = await s.handle();
   await waitFor(async () => (await s.url()).endsWith('/recorder.html'), 10000, 'recorder page');
   await waitFor(async () => s.run(() => document.getElementById('quality-label').textContent !== ''), 10000, 'first render');
-}
-
-async function click(css) {
-  const r = await s.call('POST', '/element', { using: 'css selector', value: css });
-  await s.call('POST', `/element/${Object.values(r)[0]}/click`, {});
 }
 
 const barState = () => s.run(() => ({
@@ -52,42 +47,6 @@ const barState = () => s.run(() => ({
   mic: document.getElementById('mic-label').textContent,
   sys: document.getElementById('sys-label').textContent,
 }));
-
-/** Runs fn on the window that shows `page`, then comes back to the bar. */
-async function onPage(page, fn) {
-  try {
-    const h = await waitFor(async () => {
-      for (const x of await s.handles()) {
-        await s.switchTo(x);
-        if ((await s.url()).includes(`/${page}`)) return x;
-      }
-      return null;
-    }, 10000, page);
-    await s.switchTo(h);
-    return await fn();
-  } finally {
-    await s.switchTo(bar);
-  }
-}
-
-/** Opens the menu of an option button; answers its rows' labels. */
-async function menu(button) {
-  await sleep(400); // the bar ignores its menu buttons for a moment after a menu closed
-  await click(button);
-  await waitFor(async () => win('is_visible', 'menu'), 10000, 'the menu');
-  return onPage('menu.html', () => s.run(() =>
-    [...document.querySelectorAll('#card .item .label')].map((el) => el.textContent)));
-}
-
-async function pick(label) {
-  await onPage('menu.html', async () => {
-    const n = await s.run((l) => [...document.getElementById('card').children]
-      .findIndex((el) => el.classList.contains('item') && el.querySelector('.label').textContent === l), label);
-    assert.ok(n >= 0, `no menu item ${label}`);
-    await click(`#card > :nth-child(${n + 1})`);
-  });
-  await waitFor(async () => !(await win('is_visible', 'menu')), 10000, 'the menu to close');
-}
 
 async function screenshot(name) {
   if (!SHOTS) return;
@@ -112,10 +71,10 @@ function boxes(file) {
 
 test('a take killed ten seconds in opens at the next start with its picture, sound and input', async () => {
   await start();
-  await menu('#opt-mic');
-  await pick('Mock audio device 1');
-  await menu('#opt-sys');
-  await pick('System audio');
+  await openMenu(s, '#opt-mic');
+  await pickItem(s, 'Mock audio device 1');
+  await openMenu(s, '#opt-sys');
+  await pickItem(s, 'System audio');
   await waitFor(async () => {
     const b = await barState();
     return b.mic === 'Mock audio device 1' && b.sys === 'System audio';
@@ -135,7 +94,7 @@ test('a take killed ten seconds in opens at the next start with its picture, sou
   execFileSync('sox', ['-n', '-r', '48000', '-c', '2', wav, 'synth', '40', 'sine', '440', 'vol', '0.5']);
   tone = spawn('paplay', [wav], { env: { ...process.env, ...sound.env }, stdio: 'ignore' });
 
-  await click('#record');
+  await clickCss(s, '#record');
   await waitFor(async () => (await barState()).phase === 'hud', 20000, 'the take to start');
   const dir = join(projectsDir(), takes()[0]);
   // Clicks at known places, each followed by a key.
@@ -162,8 +121,8 @@ test('a take killed ten seconds in opens at the next start with its picture, sou
   await start();
   await waitFor(async () => (await s.invoke('recent_projects')).some((p) => p.dir === dir), 30000, 'the take listed');
   const name = dir.slice(dir.lastIndexOf('/') + 1, -'.kestrelvane'.length);
-  assert.ok((await menu('#opt-projects')).includes(name));
-  await onPage('menu.html', () => screenshot('killed-take-projects-menu'));
+  assert.ok((await openMenu(s, '#opt-projects')).includes(name));
+  await onPage(s, 'menu.html', () => screenshot('killed-take-projects-menu'));
   const known = await s.handles();
   await pick(name);
   const editor = await s.waitForNewHandle(known);

@@ -5,16 +5,16 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { Driver, makeHome, waitFor, sleep } from './webdriver.mjs';
+import { Driver, makeHome, waitFor } from './webdriver.mjs';
 import { startWindowManager, startSoundServer } from './desktop.mjs';
+import { openMenu, pickItem } from './barmenu.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // A meter shows −60 dBFS and below as empty and 0 dBFS as full; a tone at
 // about −6 dBFS shows near 90 %.
 const LOUD = 50;
 const QUIET = 10;
 
-let driver, s, home, stopWm, sound, bar;
+let driver, s, home, stopWm, sound;
 
 const pactl = (...args) => execFileSync('pactl', args, { env: { ...process.env, ...sound.env }, encoding: 'utf8' }).trim();
 
@@ -29,7 +29,6 @@ before(async () => {
   home = makeHome();
   driver = await Driver.start({ ...home.env, ...sound.env, KV_MOCK_MEDIA: '0' });
   s = await driver.session();
-  bar = await s.handle();
   await waitFor(async () => (await s.url()).endsWith('/recorder.html'), 10000, 'recorder page');
   await waitFor(async () => s.run(() => document.getElementById('quality-label').textContent !== ''), 10000, 'first render');
 });
@@ -41,40 +40,11 @@ after(async () => {
   if (stopWm) await stopWm();
 });
 
-const win = (cmd, label, args = {}) => s.invoke(`plugin:window|${cmd}`, { label, ...args });
-
-async function click(css) {
-  const r = await s.call('POST', '/element', { using: 'css selector', value: css });
-  await s.call('POST', `/element/${r[ELEMENT]}/click`, {});
-}
-
-async function onMenu(fn) {
-  try {
-    const h = await waitFor(async () => {
-      for (const x of await s.handles()) {
-        await s.switchTo(x);
-        if ((await s.url()).includes('/menu.html')) return x;
-      }
-      return null;
-    }, 10000, 'the menu page');
-    await s.switchTo(h);
-    return await fn();
-  } finally {
-    await s.switchTo(bar);
-  }
-}
-
 /** Opens an option's menu and picks the first item whose label matches. */
 async function pick(button, pattern) {
-  await sleep(400); // a menu button is held back for a moment after its menu closed
-  await click(button);
-  await waitFor(async () => win('is_visible', 'menu'), 10000, 'the menu');
-  const n = await onMenu(() => s.run((src) => [...document.getElementById('card').children]
-    .findIndex((el) => el.classList.contains('item') && new RegExp(src).test(el.querySelector('.label').textContent)),
-  pattern.source));
-  assert.ok(n >= 0, `no item ${pattern}`);
-  await onMenu(() => click(`#card > :nth-child(${n + 1})`));
-  await waitFor(async () => !(await win('is_visible', 'menu')), 10000, 'the menu hidden');
+  const label = (await openMenu(s, button)).find((l) => pattern.test(l));
+  assert.ok(label, `no item ${pattern}`);
+  await pickItem(s, label);
 }
 
 /** How full each meter is drawn, in percent of its track (as laid out, not as asked). */

@@ -10,8 +10,9 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, makeHome, waitFor, sleep } from './webdriver.mjs';
 import { startWindowManager, startSoundServer } from './desktop.mjs';
+import { clickCss } from './editor-window.mjs';
+import { openMenu, pickItem } from './barmenu.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const RATE = 48000;
 
 let driver, s, home, stopWm, sound, tone;
@@ -41,29 +42,6 @@ const takes = () => (existsSync(projectsDir()) ? readdirSync(projectsDir()).filt
 const win = (cmd, label, args = {}) => s.invoke(`plugin:window|${cmd}`, { label, ...args });
 const labels = async () => s.invoke('plugin:window|get_all_windows');
 
-async function click(css) {
-  const r = await s.call('POST', '/element', { using: 'css selector', value: css });
-  await s.call('POST', `/element/${r[ELEMENT]}/click`, {});
-}
-
-/** Runs fn on the window that shows `page`, then comes back to the bar. */
-async function onPage(page, fn) {
-  const bar = await s.handle();
-  try {
-    const h = await waitFor(async () => {
-      for (const x of await s.handles()) {
-        await s.switchTo(x);
-        if ((await s.url()).includes(`/${page}`)) return x;
-      }
-      return null;
-    }, 10000, page);
-    await s.switchTo(h);
-    return await fn();
-  } finally {
-    await s.switchTo(bar);
-  }
-}
-
 const barState = () => s.run(() => ({
   phase: document.body.classList.contains('hud') ? 'hud'
     : document.body.classList.contains('countdown') ? 'countdown' : 'idle',
@@ -74,19 +52,10 @@ const barState = () => s.run(() => ({
 
 /** Picks the microphone whose menu label matches `pattern`; answers that label. */
 async function chooseMic(pattern) {
-  await sleep(400); // the bar ignores its menu buttons for a moment after a menu closed
-  await click('#opt-mic');
-  await waitFor(async () => win('is_visible', 'menu'), 10000, 'the menu');
-  const rows = await onPage('menu.html', () => s.run(() =>
-    [...document.querySelectorAll('#card .item .label')].map((el) => el.textContent)));
+  const rows = await openMenu(s, '#opt-mic');
   const label = rows.find((l) => pattern.test(l));
   assert.ok(label, `no microphone like ${pattern} in ${JSON.stringify(rows)}`);
-  await onPage('menu.html', async () => {
-    const n = await s.run((l) => [...document.getElementById('card').children]
-      .findIndex((el) => el.classList.contains('item') && el.querySelector('.label').textContent === l), label);
-    await click(`#card > :nth-child(${n + 1})`);
-  });
-  await waitFor(async () => !(await win('is_visible', 'menu')), 10000, 'the menu to close');
+  await pickItem(s, label);
   await waitFor(async () => (await barState()).mic === label, 10000, 'the microphone chosen');
   return label;
 }
@@ -98,14 +67,14 @@ async function chooseMic(pattern) {
 async function take(seconds, during = async () => {}) {
   const before = takes();
   const known = new Set(await labels());
-  await click('#record');
+  await clickCss(s, '#record');
   await waitFor(async () => (await barState()).phase === 'hud', 20000, 'the take to start');
   await during();
   const shown = (t) => t.split(':').reduce((m, x) => m * 60 + Number(x), 0);
   await waitFor(async () => shown((await barState()).timer) >= seconds, 20000, `${seconds} s of recording`);
   const bar = await barState();
   assert.equal(bar.error, '', 'no note about the microphone');
-  await click('#stop');
+  await clickCss(s, '#stop');
   const editor = await waitFor(async () => (await labels()).find((l) => l.startsWith('editor-') && !known.has(l)),
     30000, 'the editor window');
   await win('destroy', editor);
