@@ -124,7 +124,7 @@ test('a take killed ten seconds in opens at the next start with its picture, sou
   assert.ok((await openMenu(s, '#opt-projects')).includes(name));
   await onPage(s, 'menu.html', () => screenshot('killed-take-projects-menu'));
   const known = await s.handles();
-  await pick(name);
+  await pickItem(s, name);
   const editor = await s.waitForNewHandle(known);
   await s.switchTo(editor);
   await waitFor(async () => (await s.url()).includes('editor.html'), 10000, 'the editor page');
