@@ -45,15 +45,16 @@ struct Window::Impl {
         GdkRectangle frame{};
     };
     std::optional<Hidden> hidden;
-    // Moves and sizes asked of a shown window that the window system has not
-    // carried out yet: `asked` is the frame they make of `seen`, the frame on
-    // screen when the first was asked. Reads answer `asked` until the frame
-    // on screen changes.
+    // A move or a size asked of a shown window that the window system has not
+    // carried out yet (the two are carried out apart): the pair asked for,
+    // and the pair on screen when it was asked. Reads answer the pair asked
+    // for until the one on screen changes.
     struct Asked {
-        GdkRectangle seen{};
-        GdkRectangle asked{};
+        bool pending = false;
+        int seen_a = 0, seen_b = 0;
+        int a = 0, b = 0;
     };
-    std::optional<Asked> asked;
+    Asked asked_place, asked_size;
 
     bool listens(std::string_view event) const {
         for (auto& l : listeners)

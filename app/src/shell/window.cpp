@@ -495,26 +495,37 @@ Outcome on_window_status(Window& w, F op) {
     });
 }
 
-bool same_rect(const GdkRectangle& a, const GdkRectangle& b) {
-    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+// An ask is carried out (or overruled) once what is on screen moved away
+// from what was there when it was asked.
+void settle(Window::Impl::Asked& k, int now_a, int now_b) {
+    if (k.pending && (now_a != k.seen_a || now_b != k.seen_b)) k.pending = false;
 }
 
-// The frame the moves and sizes asked of a shown window make (null while it
-// is not on screen); asks carried out or overruled are forgotten.
-GdkRectangle* asked_frame(Window::Impl& wi) {
+// Notes an ask of a shown window, against what is on screen now.
+void note_ask(Window::Impl& wi, Window::Impl::Asked& k, bool place, int a, int b) {
     GdkWindow* gw = gtk_widget_get_window(wi.window);
-    if (!gw || !gtk_widget_get_visible(wi.window) || wi.hidden) return nullptr;
+    if (!gw || !gtk_widget_get_visible(wi.window) || wi.hidden) return;
     GdkRectangle now;
     gdk_window_get_frame_extents(gw, &now);
-    if (!wi.asked || !same_rect(wi.asked->seen, now)) wi.asked = Window::Impl::Asked{now, now};
-    return &wi.asked->asked;
+    const int now_a = place ? now.x : now.width, now_b = place ? now.y : now.height;
+    settle(k, now_a, now_b);
+    if (!k.pending) {
+        k.seen_a = now_a;
+        k.seen_b = now_b;
+        k.pending = true;
+    }
+    k.a = a;
+    k.b = b;
 }
 
-// The window's frame on screen, or the one asked of it while that is not carried out yet.
+// The window's frame on screen, with a place or size asked of it that is not carried out yet.
 GdkRectangle current_frame(Window::Impl& wi, GdkWindow* gw) {
     GdkRectangle r;
     gdk_window_get_frame_extents(gw, &r);
-    if (wi.asked && same_rect(wi.asked->seen, r)) return wi.asked->asked;
+    settle(wi.asked_place, r.x, r.y);
+    settle(wi.asked_size, r.width, r.height);
+    if (wi.asked_place.pending) r.x = wi.asked_place.a, r.y = wi.asked_place.b;
+    if (wi.asked_size.pending) r.width = wi.asked_size.a, r.height = wi.asked_size.b;
     return r;
 }
 
@@ -530,7 +541,13 @@ Outcome Window::show() {
         // Asked once more now that it is mapped: a window whose size changed
         // while hidden is otherwise mapped where it was before.
         if (wi.hidden) gtk_window_move(GTK_WINDOW(wi.window), wi.hidden->frame.x, wi.hidden->frame.y);
+        std::optional<Impl::Hidden> was = wi.hidden;
         wi.hidden.reset();
+        if (was) {
+            // Until the window system maps it there, reads answer that frame.
+            note_ask(wi, wi.asked_place, true, was->frame.x, was->frame.y);
+            note_ask(wi, wi.asked_size, false, was->frame.width, was->frame.height);
+        }
         if (wi.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(wi.window), TRUE);
     });
 }
@@ -541,7 +558,7 @@ Outcome Window::hide() {
             Impl::Hidden h;
             h.frame = current_frame(wi, gw);
             wi.hidden = h;
-            wi.asked.reset();
+            wi.asked_place.pending = wi.asked_size.pending = false;
         }
         gtk_widget_hide(wi.window);
     });
@@ -580,9 +597,8 @@ Outcome Window::set_size(double width, double height) {
         if (wi.hidden) {
             wi.hidden->frame.width = w;
             wi.hidden->frame.height = h;
-        } else if (GdkRectangle* a = asked_frame(wi)) {
-            a->width = w;
-            a->height = h;
+        } else {
+            note_ask(wi, wi.asked_size, false, w, h);
         }
     });
 }
@@ -593,9 +609,8 @@ Outcome Window::set_position(double x, double y) {
         if (wi.hidden) {
             wi.hidden->frame.x = ix;
             wi.hidden->frame.y = iy;
-        } else if (GdkRectangle* a = asked_frame(wi)) {
-            a->x = ix;
-            a->y = iy;
+        } else {
+            note_ask(wi, wi.asked_place, true, ix, iy);
         }
     });
 }

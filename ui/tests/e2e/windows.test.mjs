@@ -81,9 +81,21 @@ function collect(event) {
 }
 const collected = (event) => s.run((name) => window.__events[name], event);
 
+/** Every named X window. xdotool gives up when a window it walks over is
+ * destroyed meanwhile (the app makes and ends windows of its own): search again. */
+function allWindows() {
+  for (let tries = 0; ; tries++) {
+    try {
+      return x('xdotool', 'search', '--name', '.').trim().split('\n').filter(Boolean);
+    } catch (e) {
+      if (tries >= 20) throw e;
+    }
+  }
+}
+
 /** The X window id of our window with that label (its WM_WINDOW_ROLE). */
 function xidOf(label) {
-  for (const id of x('xdotool', 'search', '--name', '.').trim().split('\n').filter(Boolean)) {
+  for (const id of allWindows()) {
     try {
       if (x('xprop', '-id', id, 'WM_WINDOW_ROLE').includes(`"${label}"`)) return Number(id);
     } catch (e) {
@@ -184,9 +196,13 @@ test('the area picker covers the chosen display and takes the pointer', async ()
   await waitFor(async () => !(await hasWindow('area')), 5000, 'picker closed');
 });
 
-test('one editor per folder; it hides the bar, which returns when it closes', async () => {
+test('one editor per folder; it hides the bar, which returns when it closes', async (t) => {
   const dir = `${home.dir}/Demo C++ notes.kestrelvane`;
   const label = editorLabel(dir);
+  // A failure here must not leave the bar hidden behind an editor for the tests after it.
+  t.after(async () => {
+    if (await hasWindow(label)) await win('destroy', label);
+  });
   assert.equal(await s.invoke('open_editor', { dir }), null);
   assert.ok(await hasWindow(label));
   await waitFor(async () => win('is_maximized', label), 10000, 'editor maximised');
