@@ -2,7 +2,8 @@
 // (720) preview in the real app and reports painted frames per second,
 // dropped display frames (requestAnimationFrame gaps), how often the exact
 // proxy frame was on screen, and the seek-to-painted latency of random seeks
-// while paused (median, 95th percentile).
+// while paused (median, 95th percentile). The floor is the frame rate of a
+// loop that only draws proxy pictures onto the same canvas, in the same page.
 // Run: bench/editor/run.sh (builds nothing; uses build/app/kestrelvane).
 import { Driver, makeHome, waitFor } from '../../ui/tests/e2e/webdriver.mjs';
 import { makeProject } from '../../ui/tests/e2e/fixture-project.mjs';
@@ -77,6 +78,34 @@ try {
     };
   }, PLAY_MS);
 
+  // The floor: what this engine paints on the same canvas in the same page
+  // when a frame does nothing but draw a proxy picture (cycling through the
+  // cached ones, as playing would).
+  const floor = await s.run(async (ms) => {
+    const { media } = await import('/js/editor/state.js');
+    const canvas = document.getElementById('preview');
+    const ctx = canvas.getContext('2d');
+    // Copies: the strip frees its own pictures as others arrive.
+    const pics = await Promise.all([...media.strips.screen.cache.values()].slice(0, 30).map((b) => createImageBitmap(b)));
+    let frames = 0;
+    const start = performance.now();
+    await new Promise((resolve) => {
+      const tick = (now) => {
+        if (now - start > ms) {
+          resolve();
+          return;
+        }
+        if (pics.length) ctx.drawImage(pics[frames % pics.length], 0, 0, canvas.width, canvas.height);
+        frames += 1;
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    const fps = frames / ((performance.now() - start) / 1000);
+    for (const p of pics) p.close();
+    return { fps, pictures: pics.length };
+  }, Math.min(PLAY_MS, 8000));
+
   const seek = await s.run(async (count, durationMs) => {
     const { S, media, hooks } = await import('/js/editor/state.js');
     const { drawSrc } = await import('/js/editor/draw.js');
@@ -111,6 +140,8 @@ try {
 
   console.log(`playback ${play.seconds.toFixed(1)} s at a ${play.canvas.join('x')} canvas:`);
   console.log(`  painted ${(play.painted / play.seconds).toFixed(1)} frames/s (${play.painted} of ${play.ticks} display frames)`);
+  console.log(`  floor (a loop that only draws a proxy picture on that canvas, ${floor.pictures} pictures): ` +
+    `${floor.fps.toFixed(1)} frames/s; preview/floor ${(play.painted / play.seconds / floor.fps).toFixed(2)}`);
   console.log(`  display frame ${play.frameMs.toFixed(1)} ms, dropped ${play.dropped}, worst gap ${play.worstGapMs.toFixed(1)} ms`);
   console.log(`  exact proxy frame on screen in ${((100 * play.exact) / Math.max(1, play.painted)).toFixed(1)} % of painted frames`);
   console.log(`seek to painted proxy frame (${seek.seeks} random seeks while paused): median ${seek.median.toFixed(1)} ms, ` +

@@ -39,6 +39,8 @@ let running = false;  // the frame loop runs (playing, past priming)
 let raf = 0;
 let playGen = 0;      // bumped by every pause, so a play that was waiting gives up
 let tlWidth = 0;
+let headX = NaN;     // the playhead's left as last set (px), on headEl
+let headEl = null;
 let lastText = -Infinity;
 let textTimer = 0;
 let trackTimer = 0;
@@ -63,9 +65,14 @@ function setText() {
 export function updateTransport(force = true) {
   const dur = duration();
   const width = tlWidth || Math.max(100, ($('tlInner') && $('tlInner').clientWidth) || 0);
-  const x = dur > 0 ? (S.tOut / dur) * width : 0;
+  // Whole pixels: a move below one changes nothing on screen but still repaints.
+  const x = dur > 0 ? Math.round((S.tOut / dur) * width) : 0;
   const head = $('playhead');
-  if (head) head.style.left = `${x}px`;
+  if (head && (x !== headX || head !== headEl)) {
+    headX = x;
+    headEl = head;
+    head.style.left = `${x}px`;
+  }
   const sc = $('tlScroll');
   if (sc && S.tlZoom > 1 && !S.scrubbing) {
     if (x > sc.scrollLeft + sc.clientWidth - 40 || x < sc.scrollLeft) sc.scrollLeft = Math.max(0, x - 80);
@@ -232,6 +239,8 @@ export async function computeTrack() {
   S.track = track;
   S.tOut = clamp(S.tOut, 0, track.durationMs);
   $('tDur').textContent = fmt(track.durationMs);
+  // Wide enough for any time of this length, so the running time never pushes the buttons.
+  $('tCurBox').style.width = `${fmt(track.durationMs).length + 1}ch`;
   hooks.renderTimeline();
   if (!S.playing) requestSeek(S.tOut);
   return null;

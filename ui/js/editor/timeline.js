@@ -67,9 +67,14 @@ function skeleton() {
     l.textContent = name;
     labels.append(l);
   }
+  // The playhead moves on every frame of playback: in a layer whose size does
+  // not follow its content, a move lays out and repaints that layer alone.
+  const layer = document.createElement('div');
+  layer.id = 'tlHeadLayer';
   const ph = document.createElement('div');
   ph.id = 'playhead';
-  inner.append(ph);
+  layer.append(ph);
+  inner.append(layer);
   return inner;
 }
 
