@@ -103,7 +103,7 @@ test('undo and redo mark the project unsaved, also when returning to the saved s
 
 test('undo refreshes through the hooks in order', () => {
   const seen = [];
-  const names = ['syncMusic', 'updateTitle', 'scheduleTrack', 'renderTimeline', 'renderPanel', 'syncControls'];
+  const names = ['syncMusic', 'updateTitle', 'scheduleTrack', 'renderTimeline', 'renderPanel', 'syncControls', 'draw', 'relabel'];
   const saved = { ...hooks };
   for (const n of names) hooks[n] = () => seen.push(n);
   try {
@@ -113,7 +113,12 @@ test('undo refreshes through the hooks in order', () => {
     assert.deepEqual(seen, ['syncMusic', 'updateTitle', 'scheduleTrack', 'renderTimeline', 'renderPanel', 'syncControls']);
     seen.length = 0;
     change('x', () => {}, { track: false, panel: true, timeline: true });
-    assert.deepEqual(seen, ['updateTitle', 'renderTimeline', 'renderPanel']);
+    assert.deepEqual(seen, ['updateTitle', 'draw', 'renderTimeline', 'renderPanel']);
+    // A text edit relabels its blocks instead of rebuilding the timeline, and
+    // skips the redraw when it cannot be on screen.
+    seen.length = 0;
+    change('y', () => {}, { track: false, redraw: false, relabel: ['caption', 'c1'] });
+    assert.deepEqual(seen, ['updateTitle', 'relabel']);
   } finally {
     Object.assign(hooks, saved);
   }

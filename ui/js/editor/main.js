@@ -14,7 +14,7 @@ import { bindExport, openExport } from './exportDialog.js';
 import { srcToOut } from './timemap.js';
 import {
   renderTimeline, bindScrub, bindTimelineZoom, bindTools, splitAtPlayhead, addZoomAtPlayhead, duplicateSelected,
-  deleteSelected, selectAllZooms, addCaptionAtPlayhead,
+  deleteSelected, selectAllZooms, addCaptionAtPlayhead, relabel,
 } from './timeline.js';
 import { beginAnnotDrag } from './annotEdit.js';
 import { renderPanel, registerPanel } from './panels/index.js';
@@ -36,7 +36,8 @@ let shownTitle = null;
 function updateTitle() {
   if (renaming || !P()) return;
   const text = P().name + (S.dirty ? ' *' : '');
-  $('title').textContent = text;
+  // Called on every edit: the page's title is laid out again only when it changes.
+  if ($('title').textContent !== text) $('title').textContent = text;
   if (text === shownTitle) return;
   shownTitle = text;
   try {
@@ -504,6 +505,7 @@ function wireHooks() {
   hooks.syncBgImage = syncBgImage;
   hooks.syncWatermark = syncWatermark;
   hooks.renderTimeline = renderTimeline;
+  hooks.relabel = relabel;
   hooks.renderPanel = renderPanel;
   hooks.split = splitAtPlayhead;
   hooks.addZoom = addZoomAtPlayhead;

@@ -66,8 +66,8 @@ const noop = () => {};
 
 /**
  * Late-bound operations. Each does nothing until start-up replaces it:
- * draw, renderTimeline, renderPanel, scheduleTrack, syncControls, seek (t),
- * updateTitle, syncMusic, syncBgImage, syncWatermark.
+ * draw, renderTimeline, relabel (type, id), renderPanel, scheduleTrack,
+ * syncControls, seek (t), updateTitle, syncMusic, syncBgImage, syncWatermark.
  *
  * The keys and buttons of the page also reach the editing operations of the
  * timeline, the export dialog and on-canvas editing through here: split,
@@ -77,6 +77,7 @@ const noop = () => {};
 export const hooks = {
   draw: noop,
   renderTimeline: noop,
+  relabel: noop,
   renderPanel: noop,
   scheduleTrack: noop,
   syncControls: noop,

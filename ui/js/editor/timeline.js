@@ -361,6 +361,55 @@ export function renderTimeline() {
   updateTransport();
 }
 
+/** The timeline track and block label of each kind of item whose text is its label. */
+const TEXT_LABELS = {
+  caption: { track: 'trackCaptions', list: () => scene().subtitles || [], label: (c) => captionLabel(c.text) },
+  annot: { track: 'trackNotes', list: () => scene().annotations || [], label: noteLabel },
+};
+
+const RELABEL_AFTER_MS = 250;
+let relabelTimer = 0;
+let relabelFor = null;
+
+/**
+ * Renews the label of one caption's or annotation's blocks after its text
+ * changed, without rebuilding the tracks (typing stays cheap on long
+ * projects), once typing pauses for a moment: repainting the timeline with
+ * every key would cost each key as much again. Any other kind of item
+ * rebuilds the timeline.
+ */
+export function relabel(type, id) {
+  if (!TEXT_LABELS[type]) {
+    renderTimeline();
+    return;
+  }
+  if (relabelFor && (relabelFor[0] !== type || relabelFor[1] !== id)) relabelNow(...relabelFor);
+  relabelFor = [type, id];
+  clearTimeout(relabelTimer);
+  relabelTimer = setTimeout(() => {
+    relabelFor = null;
+    relabelNow(type, id);
+  }, RELABEL_AFTER_MS);
+}
+
+function relabelNow(type, id) {
+  const kind = TEXT_LABELS[type];
+  if (drag) {
+    renderTimeline();
+    return;
+  }
+  const item = kind.list().find((x) => x.id === id);
+  const track = $(kind.track);
+  if (!item || !track) return;
+  const text = kind.label(item);
+  for (const el of track.children) {
+    const info = blockInfo.get(el);
+    if (!info || info.type !== type || info.id !== id) continue;
+    const lbl = el.querySelector('.lbl');
+    if (lbl && lbl.textContent !== text) lbl.textContent = text;
+  }
+}
+
 /** Marks the selected blocks with `sel` without rebuilding the tracks. */
 function markSelection() {
   for (const el of $('tlInner').querySelectorAll('.block')) {

@@ -3,7 +3,7 @@
 // frame's source time by the same mapping, so the page and the track agree on
 // every frame. A speed of 0 or less counts as 0.001 wherever a length is
 // divided by it, as in the native track.
-import { P } from './state.js';
+import { P, S } from './state.js';
 
 function clips() {
   const p = P();
@@ -92,4 +92,13 @@ export function spansOut(a, b) {
     start += sliceLen(s);
   }
   return out;
+}
+
+/**
+ * Whether an item shown over a source range ({sourceStartMs, sourceEndMs})
+ * can be on the preview at the playhead; a second either side covers fades.
+ */
+export function nearPlayhead(item, marginMs = 1000) {
+  const src = outToSrc(S.tOut).src;
+  return src >= item.sourceStartMs - marginMs && src <= item.sourceEndMs + marginMs;
 }

@@ -223,6 +223,9 @@ test('import an SRT file, edit a caption, export the captions as SRT', async () 
   try {
     await s.call('POST', `/element/${area}/value`, { text: ' and more' });
     await waitFor(async () => (await page()).captions.some((c) => c.text === 'First line and more'), 5000, 'the edit');
+    // The block on the timeline follows the text once typing pauses, without a rebuild of the tracks.
+    await waitFor(async () => s.run(() => [...document.querySelectorAll('#trackCaptions .block .lbl')]
+      .some((l) => l.textContent === 'First line and more')), 5000, 'the caption block relabelled');
   } finally {
     await s.run(async () => {
       const { clock } = await import('/js/editor/history.js');

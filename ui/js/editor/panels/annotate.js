@@ -6,6 +6,7 @@ import { change } from '../history.js';
 import { h3, slider, toggle, segmented, colorField, el } from '../widgets.js';
 import { NOTE_NAMES } from '../timeline-model.js';
 import { addAnnotationAtPlayhead, deleteSelected } from '../timeline-edits.js';
+import { nearPlayhead } from '../timemap.js';
 import { note, lineButton, field, pct } from './kit.js';
 
 const HEX6 = /^#[0-9a-fA-F]{6}/;
@@ -68,7 +69,7 @@ function textArea(a) {
   ta.addEventListener('keydown', (e) => e.stopPropagation());
   ta.addEventListener('input', () => {
     const v = ta.value;
-    change(`an-text-${a.id}`, () => { a.text = v; }, { track: false, timeline: true });
+    change(`an-text-${a.id}`, () => { a.text = v; }, { track: false, redraw: nearPlayhead(a), relabel: ['annot', a.id] });
   });
   return field('Text', ta);
 }

@@ -5,7 +5,7 @@ import { invoke, listen, dialog, IS_WINDOWS } from '../../bridge.js';
 import { S, P, dir, uid, fmt, hooks, findItem } from '../state.js';
 import { change } from '../history.js';
 import { el, h3, slider, toggle, segmented, colorField } from '../widgets.js';
-import { outToSrc, srcToOut } from '../timemap.js';
+import { outToSrc, srcToOut, nearPlayhead } from '../timemap.js';
 import { parseSubtitles, writeSrt } from '../srt.js';
 import {
   PRESET_NAMES, WHISPER_MODELS, LANGUAGES, BOX_COLOR, HIGHLIGHT_COLOR, englishOnly, applyPreset, repairPreset,
@@ -221,7 +221,7 @@ function selectionBlock(p, captions) {
     area.value = sel.text ?? '';
     area.addEventListener('input', () => {
       const text = area.value;
-      change(`cap-${sel.id}`, () => { sel.text = text; }, { track: false, timeline: true });
+      change(`cap-${sel.id}`, () => { sel.text = text; }, { track: false, redraw: nearPlayhead(sel), relabel: ['caption', sel.id] });
     });
     keepKeys(area);
     p.append(h3('Selected caption'), field, muted(durationHint(sel), 'hint'),
