@@ -22,8 +22,8 @@ import { Stall, withTimeout, drainQueue, closeSet, ReadAhead } from './exportflo
 
 export { qualityBitrate };
 
-const POOL_SIZE = 6;
-const READ_AHEAD = 12;
+const POOL_SIZE = 8;
+const READ_AHEAD = 16;
 const VIDEO_QUEUE = 12;
 const AUDIO_QUEUE = 8;
 const AUDIO_BLOCK = 16384;
