@@ -50,7 +50,7 @@ test('peek answers the frame or the nearest cached one within 20, earlier first'
   }
 });
 
-test('want fetches the frame, then ahead while playing or both neighbours at rest', () => {
+test('want fetches the frame, then ahead while playing or, at rest, both neighbours once it is in', async () => {
   let t = strip();
   t.s.want(98, 1);
   assert.deepEqual(t.asked, [98, 99]);
@@ -59,11 +59,15 @@ test('want fetches the frame, then ahead while playing or both neighbours at res
   assert.deepEqual(t.asked, [40, ...Array.from({ length: 11 }, (_, k) => 41 + k)]);  // 12 in flight at most
   t = strip();
   t.s.want(40, 0);
-  assert.deepEqual(t.asked, [40, 39, 41]);
+  assert.deepEqual(t.asked, [40]);  // nothing competes with the frame asked for
   assert.equal(t.s.center, 40);
+  await t.settle(40);
+  t.s.want(40, 0);
+  assert.deepEqual(t.asked, [40, 39, 41]);
   t = strip();
+  t.s.cache.set(0, { frame: 0 });
   t.s.want(0, 0);
-  assert.deepEqual(t.asked, [0, 1]);
+  assert.deepEqual(t.asked, [1]);
 });
 
 test('no more than 12 fetches run at once; a finished one makes room', async () => {
@@ -81,6 +85,7 @@ test('an arrival is cached and announced; a failure is not, and is asked for aga
   const { s, asked, arrived, settle } = strip();
   s.want(5, 0);
   await settle(5);
+  s.want(5, 0);
   await settle(4, false);
   assert.deepEqual(arrived, [5]);
   assert.ok(s.cache.has(5) && !s.cache.has(4));

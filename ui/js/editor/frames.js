@@ -62,13 +62,17 @@ export class Strip {
     return null;
   }
 
-  /** Asks for frame i and its neighbours: AHEAD frames in `direction` (≠ 0, playing), else one each side. */
+  /**
+   * Asks for frame i and its neighbours: AHEAD frames in `direction` (≠ 0,
+   * playing), else one each side once frame i is in (at rest the frame asked
+   * for comes first; the next ask after it arrives fetches the neighbours).
+   */
   want(i, direction) {
     this.center = i;
     this.fetch(i);
     if (direction) {
       for (let k = 1; k <= AHEAD; k++) this.fetch(i + direction * k);
-    } else {
+    } else if (this.cache.has(i)) {
       this.fetch(i - 1);
       this.fetch(i + 1);
     }
