@@ -85,6 +85,7 @@ try {
       field.focus();
       await sleep(300);
       const costs = [];
+      const scripts = [];
       for (let k = 0; k < keys; k++) {
         let frameStart = 0;
         const frame = new Promise((res) => requestAnimationFrame(() => {
@@ -94,6 +95,7 @@ try {
         const a = performance.now();
         document.execCommand('insertText', false, 'abcdefghij klmnopqrstuvwxyz'[k % 27]);
         const handled = performance.now() - a;
+        scripts.push(handled);
         costs.push(handled + await frame);
         await sleep(30);
       }
@@ -101,7 +103,7 @@ try {
       const t = performance.now();
       await sleep(1500);
       const after = await nextFrameDone();
-      return { costs, after, settle: performance.now() - t };
+      return { costs, scripts, after, settle: performance.now() - t };
     }
     const stats = (c) => {
       const v = [...c].sort((x, y) => x - y);
@@ -114,7 +116,9 @@ try {
     hooks.renderPanel();
     await sleep(300);
     const cap = document.querySelector('#panel textarea');
-    out.caption = stats((await type(cap)).costs);
+    const typedCaption = await type(cap);
+    out.caption = stats(typedCaption.costs);
+    out.captionScript = stats(typedCaption.scripts);
     out.captionText = P().scene.subtitles.find((c) => c.id === 'c150').text;
 
     tab('annotate');
@@ -123,12 +127,16 @@ try {
     hooks.renderPanel();
     await sleep(300);
     const note = document.querySelector('#panel textarea');
-    out.note = stats((await type(note)).costs);
+    const typedNote = await type(note);
+    out.note = stats(typedNote.costs);
+    out.noteScript = stats(typedNote.scripts);
     out.noteText = P().scene.annotations[0].text;
 
     document.getElementById('title').click();
     await sleep(300);
-    out.title = stats((await type(document.getElementById('title'))).costs);
+    const typedTitle = await type(document.getElementById('title'));
+    out.title = stats(typedTitle.costs);
+    out.titleScript = stats(typedTitle.scripts);
     document.execCommand('selectAll');
     document.execCommand('insertText', false, 'Typing bench');
     document.getElementById('title').blur();
@@ -137,9 +145,10 @@ try {
 
   const f = (m) => `median ${m.median.toFixed(1)} ms, p95 ${m.p95.toFixed(1)} ms, worst ${m.worst.toFixed(1)} ms`;
   console.log(`project: ${r.counts.captions} captions, ${r.counts.zooms} zooms, ${r.counts.blocks} timeline blocks; ${KEYS} keys per field, 30 ms apart`);
-  console.log(`  caption text:    ${f(r.caption)}`);
-  console.log(`  annotation text: ${f(r.note)}`);
-  console.log(`  project title:   ${f(r.title)}`);
+  console.log('  per key, the key\'s handling and the frame after it (the handling alone: the edit and the page\'s scripts):');
+  console.log(`  caption text:    ${f(r.caption)} (handling: ${f(r.captionScript)})`);
+  console.log(`  annotation text: ${f(r.note)} (handling: ${f(r.noteScript)})`);
+  console.log(`  project title:   ${f(r.title)} (handling: ${f(r.titleScript)})`);
   const typed = Array.from({ length: KEYS }, (_, k) => 'abcdefghij klmnopqrstuvwxyz'[k % 27]).join('');
   if (!r.captionText.endsWith(typed) || !r.noteText.endsWith(typed)) {
     console.log(`the typed text did not arrive: ${JSON.stringify([r.captionText, r.noteText])}`);
