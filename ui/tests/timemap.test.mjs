@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { state } from './editor-fakes.mjs';
 
-const { sliceLen, outDuration, outToSrc, srcToOut, sliceOutStart, spansOut } = await import('../js/editor/timemap.js');
+const { sliceLen, outDuration, outToSrc, srcToOut, sliceOutStart, spansOut, nearPlayhead } = await import('../js/editor/timemap.js');
 
 const clip = (sourceStartMs, sourceEndMs, timeScale = 1, over = {}) => ({ id: `c${sourceStartMs}`, sourceStartMs, sourceEndMs, timeScale, volume: 1, freeze: false, ramp: false, transition: null, ...over });
 const use = (...slices) => {
@@ -59,4 +59,21 @@ test('stretches of the output that show a source range', () => {
     assert.equal(got.length, want.length, JSON.stringify(got));
     got.forEach((g, i) => want[i].forEach((v, j) => v === null || assert.ok(Math.abs(g[j] - v) < 1e-9, `${JSON.stringify(g)} vs ${JSON.stringify(want[i])}`)));
   }
+});
+
+test('an item is near the playhead within a second of its source range, or when it cannot be read', () => {
+  // The playhead at output 3000 ms is source 5000 ms (the second clip starts there).
+  use(clip(0, 2000), clip(5000, 7000));
+  state.S.tOut = 2000;
+  const cases = [
+    [{ sourceStartMs: 4000, sourceEndMs: 4500 }, true],
+    [{ sourceStartMs: 6000, sourceEndMs: 9000 }, true],
+    [{ sourceStartMs: 3000, sourceEndMs: 3999 }, false],
+    [{ sourceStartMs: 6001, sourceEndMs: 8000 }, false],
+    [{ sourceStartMs: undefined, sourceEndMs: 9000 }, true],
+    [{ sourceStartMs: 4000, sourceEndMs: NaN }, true],
+    [{}, true],
+  ];
+  for (const [item, near] of cases) assert.equal(nearPlayhead(item), near, JSON.stringify(item));
+  state.S.tOut = 0;
 });

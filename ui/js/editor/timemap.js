@@ -100,5 +100,6 @@ export function spansOut(a, b) {
  */
 export function nearPlayhead(item, marginMs = 1000) {
   const src = outToSrc(S.tOut).src;
-  return src >= item.sourceStartMs - marginMs && src <= item.sourceEndMs + marginMs;
+  // Anything unreadable counts as near: a redraw too many costs little.
+  return !(src < item.sourceStartMs - marginMs || src > item.sourceEndMs + marginMs);
 }
