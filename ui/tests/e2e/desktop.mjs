@@ -30,7 +30,11 @@ const wmRunning = () => {
 export async function startWindowManager() {
   if (wmRunning()) return () => {};
   const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  await waitFor(async () => wmRunning(), 10000, 'openbox');
+  // On a loaded machine openbox can take many seconds to come up: wait for it
+  // (or for its end, which is a failure) rather than for a short while.
+  const ended = () => wm.exitCode !== null || wm.signalCode !== null;
+  await waitFor(async () => wmRunning() || ended(), 60000, 'openbox');
+  if (!wmRunning()) throw new Error(`openbox ended before it managed the screen (${wm.exitCode ?? wm.signalCode})`);
   return async () => {
     wm.kill('SIGTERM');
     await waitFor(async () => wm.exitCode !== null || wm.signalCode !== null, 5000, 'openbox to end');
