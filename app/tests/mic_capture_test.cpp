@@ -247,6 +247,11 @@ private:
     std::size_t made_ = 0;
 };
 
+// The silence the first packet's stated time can put before the sound: its
+// wobble (30 ms), and a millisecond for the encoder's edge and the rounding
+// of the stated times to samples.
+constexpr std::size_t kStartWobble = 1440 + 48;
+
 struct Recorded {
     std::vector<float> samples;
     std::int64_t length = 0;  // stop − origin, in samples
@@ -292,8 +297,9 @@ TEST(MicCapture, FileRunsFromTheFirstFrameToTheStopWithoutGaps)
     EXPECT_LT(r.finish, capture::kMicStopWait);
     // The tone, shaped, from the first sample to the stop: the wobble of the
     // stated times is not taken for gaps (the very start is placed by the
-    // first packet's stated time, within its wobble).
-    EXPECT_LE(longest_hush(r.samples, 0, 1920), 1440u + 24u);
+    // first packet's stated time, within its wobble: 30 ms, and up to a
+    // millisecond more for the encoder's edge and the rounding of the times).
+    EXPECT_LE(longest_hush(r.samples, 0, 1920), kStartWobble);
     EXPECT_LE(longest_hush(r.samples, 1920, std::size_t(r.length)), 4u);
     for (std::size_t from = 1920; from + 4800 <= std::size_t(r.length); from += 4800)
         EXPECT_NEAR(rms(r.samples, from, 4800), audio::kMicCeiling / std::sqrt(2.0), 0.05) << from;
@@ -337,7 +343,7 @@ TEST(MicCapture, SourceClockThatJumpsIsTakenBackWithoutAGap)
     EXPECT_LT(r.samples.size(), std::size_t(r.length) + 2048);
     // The very start is placed by the first packet's stated time, within its
     // wobble (which packet comes first depends on when the capture drains).
-    EXPECT_LE(longest_hush(r.samples, 0, 1920), 1440u + 24u);
+    EXPECT_LE(longest_hush(r.samples, 0, 1920), kStartWobble);
     EXPECT_LE(longest_hush(r.samples, 1920, std::size_t(r.length)), std::size_t(48000 / 100 + 4));
     for (std::size_t from = 1920; from + 4800 <= std::size_t(r.length); from += 4800)
         EXPECT_GT(rms(r.samples, from, 4800), 0.3) << from;
