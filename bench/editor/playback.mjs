@@ -5,8 +5,9 @@
 // while paused (median, 95th percentile). The floor is the frame rate of a
 // loop that only draws proxy pictures onto the same canvas, in the same page.
 // Run: bench/editor/run.sh (builds nothing; uses build/app/kestrelvane).
-import { Driver, makeHome, waitFor } from '../../ui/tests/e2e/webdriver.mjs';
+import { Driver, makeHome } from '../../ui/tests/e2e/webdriver.mjs';
 import { makeProject } from '../../ui/tests/e2e/fixture-project.mjs';
+import { openEditor, editorReady } from '../../ui/tests/e2e/editor-window.mjs';
 
 const SECONDS = Number(process.env.KV_BENCH_SECONDS || 60);
 const PLAY_MS = Number(process.env.KV_BENCH_PLAY_MS || 20000);
@@ -22,20 +23,9 @@ let s;
 try {
   s = await driver.session();
   await s.call('POST', '/timeouts', { script: PLAY_MS + 120000 });
-  const known = await s.handles();
   const opened = Date.now();
-  await s.invoke('open_editor', { dir: fx.dir });
-  await s.switchTo(await s.waitForNewHandle(known));
-  await waitFor(async () => {
-    try {
-      return await s.run(async () => {
-        const { S } = await import('/js/editor/state.js');
-        return !!S.track && document.getElementById('prep').hidden;
-      });
-    } catch (e) {
-      return false;
-    }
-  }, 300000, 'the editor');
+  await openEditor(s, await s.handle(), fx.dir);
+  await editorReady(s, 300000);
   console.log(`editor ready (proxy built) in ${((Date.now() - opened) / 1000).toFixed(1)} s`);
 
   const play = await s.run(async (playMs) => {

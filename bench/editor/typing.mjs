@@ -8,12 +8,13 @@
 // follows (animation-frame callbacks, style, layout and paint), measured from
 // an animation-frame callback asked for before the key to a task that runs
 // once that frame is done. Deferred work (the render track, saving) runs
-// after the burst and is reported on its own line.
+// after each field's burst and is not counted.
 // Run (after scripts/build): KV_APP=$PWD/build/app/kestrelvane \
 //   xvfb-run -a -s '-screen 0 1920x1080x24' node bench/editor/typing.mjs
 // KV_BENCH_KEYS sets the keys typed per field (23).
-import { Driver, makeHome, waitFor } from '../../ui/tests/e2e/webdriver.mjs';
+import { Driver, makeHome } from '../../ui/tests/e2e/webdriver.mjs';
 import { makeProject } from '../../ui/tests/e2e/fixture-project.mjs';
+import { openEditor, editorReady } from '../../ui/tests/e2e/editor-window.mjs';
 
 const KEYS = Number(process.env.KV_BENCH_KEYS || 23);
 const CAPTIONS = 300;
@@ -49,28 +50,13 @@ let s;
 try {
   s = await driver.session();
   await s.call('POST', '/timeouts', { script: 300000 });
-  const known = await s.handles();
-  await s.invoke('open_editor', { dir: fx.dir });
-  await s.switchTo(await s.waitForNewHandle(known));
-  await waitFor(async () => {
-    try {
-      return await s.run(async () => {
-        const { S } = await import('/js/editor/state.js');
-        return !!S.track && document.getElementById('prep').hidden;
-      });
-    } catch (e) {
-      return false;
-    }
-  }, 300000, 'the editor');
+  await openEditor(s, await s.handle(), fx.dir);
+  await editorReady(s, 300000);
 
   const r = await s.run(async (keys) => {
     const { S, P, hooks } = await import('/js/editor/state.js');
     const { TABS } = await import('/js/editor/panels/index.js');
     const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
-    const nextFrameDone = () => new Promise((res) => requestAnimationFrame(() => {
-      const start = performance.now();
-      setTimeout(() => res(performance.now() - start), 0);
-    }));
     const counts = {
       captions: P().scene.subtitles.length,
       zooms: P().scene.zooms.length,
@@ -99,37 +85,29 @@ try {
         costs.push(handled + await frame);
         await sleep(30);
       }
-      // What the burst left to run (render track, saving), once it has run.
-      const t = performance.now();
+      // Let what the burst left (render track, saving) run before the next field.
       await sleep(1500);
-      const after = await nextFrameDone();
-      return { costs, scripts, after, settle: performance.now() - t };
+      return { costs, scripts };
     }
     const stats = (c) => {
       const v = [...c].sort((x, y) => x - y);
       return { median: v[v.length >> 1], p95: v[Math.min(v.length - 1, Math.floor(v.length * 0.95))], worst: v.at(-1) };
     };
     const out = { counts };
-    tab('captions');
-    S.selected = { type: 'caption', id: 'c150' };
-    hooks.renderTimeline();
-    hooks.renderPanel();
-    await sleep(300);
-    const cap = document.querySelector('#panel textarea');
-    const typedCaption = await type(cap);
-    out.caption = stats(typedCaption.costs);
-    out.captionScript = stats(typedCaption.scripts);
+    /** Types into the text field of `selected`, shown in panel `tab`; answers the costs as out[name]. */
+    async function typeInPanel(name, tabName, selected) {
+      tab(tabName);
+      S.selected = selected;
+      hooks.renderTimeline();
+      hooks.renderPanel();
+      await sleep(300);
+      const typed = await type(document.querySelector('#panel textarea'));
+      out[name] = stats(typed.costs);
+      out[`${name}Script`] = stats(typed.scripts);
+    }
+    await typeInPanel('caption', 'captions', { type: 'caption', id: 'c150' });
     out.captionText = P().scene.subtitles.find((c) => c.id === 'c150').text;
-
-    tab('annotate');
-    S.selected = { type: 'annot', id: 'n0' };
-    hooks.renderTimeline();
-    hooks.renderPanel();
-    await sleep(300);
-    const note = document.querySelector('#panel textarea');
-    const typedNote = await type(note);
-    out.note = stats(typedNote.costs);
-    out.noteScript = stats(typedNote.scripts);
+    await typeInPanel('note', 'annotate', { type: 'annot', id: 'n0' });
     out.noteText = P().scene.annotations[0].text;
 
     document.getElementById('title').click();
