@@ -191,12 +191,15 @@ for (const p of o.after) {
   const top = (pick) => mb(Math.max(0, ...mine.filter(pick).map(([, , rss]) => rss)));
   console.log(`    ${p.name.padEnd(16)} ${top(([t]) => t < framesFrom)} / ${top(([t]) => t >= framesFrom + 2000)}`);
 }
-// The largest process's resident memory over the run, in tenths of it.
-const big = o.after.reduce((a, b) => ((o.peaks.get(b.pid)?.rss || 0) > (o.peaks.get(a.pid)?.rss || 0) ? b : a));
-const line = [];
-for (let k = 0; k <= 10; k++) {
-  const at = (k / 10) * o.wall * 1000;
-  const near = o.samples.filter(([t, pid]) => pid === big.pid && Math.abs(t - at) < 1000);
-  if (near.length) line.push(`${k * 10}% ${mb(near[0][2])}`);
+// Each process that grew by more than 50 MB: its resident memory over the run, in tenths of it.
+for (const p of o.after) {
+  const b = o.before.find((x) => x.pid === p.pid);
+  if (!b || (o.peaks.get(p.pid)?.rss || 0) - b.rss < 50 * 1024) continue;
+  const line = [];
+  for (let k = 0; k <= 10; k++) {
+    const at = (k / 10) * o.wall * 1000;
+    const near = o.samples.filter(([t, pid]) => pid === p.pid && Math.abs(t - at) < 1000);
+    if (near.length) line.push(`${k * 10}% ${mb(near[0][2])}`);
+  }
+  console.log(`  ${p.name} ${p.pid} resident (MB) over the run: ${line.join(', ')}`);
 }
-console.log(`  ${big.name} resident (MB) over the run: ${line.join(', ')}`);

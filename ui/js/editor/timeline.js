@@ -96,6 +96,10 @@ function isSel(type, id) {
  * cheap with thousands of blocks. Elements without a key (hints, buttons)
  * are made anew.
  */
+// Width (px) below which a block with handles has no room left for its labels:
+// two 11 px handles, its border and a few pixels of text.
+const BARE_BELOW = 28;
+
 class TrackBuild {
   constructor(track) {
     this.track = track;
@@ -135,22 +139,31 @@ class TrackBuild {
         cv.className = 'wave';
         el.append(cv);
       }
+      // With handles the labels sit in a box between them. Handles lie in
+      // the flow, not positioned: every positioned box is a layer the engine
+      // walks on each repaint anywhere in the window, and a timeline holds
+      // thousands of blocks.
+      let body = el;
       if (handles) {
         const l = document.createElement('span');
         l.className = 'h l';
+        body = document.createElement('span');
+        body.className = 'in';
         const r = document.createElement('span');
         r.className = 'h r';
-        el.append(l, r);
+        el.append(l, body, r);
       }
       for (const [c, t] of parts) {
         const sp = document.createElement('span');
         sp.className = c;
         sp.textContent = t;
-        el.append(sp);
+        body.append(sp);
       }
-      if (text !== undefined) el.append(text);
+      if (text !== undefined) body.append(text);
     }
-    const className = `${cls}${tiny ? ' tiny' : ''}`;
+    // Labels that have no room between the handles are left out of the layout.
+    const bare = handles && w !== null && w < BARE_BELOW;
+    const className = `${cls}${handles ? ' hs' : ''}${bare ? ' bare' : ''}${tiny ? ' tiny' : ''}`;
     if (el.className !== className) el.className = className;
     setStyle(el, 'left', `${left}px`);
     if (w !== null) setStyle(el, 'width', `${w}px`);

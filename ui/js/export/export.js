@@ -31,6 +31,12 @@ const FRAME_WAIT_MS = 45000;
 const VIDEO_FLUSH_MS = 120000;
 const AUDIO_FLUSH_MS = 60000;
 const WRITE_BACKLOG = 2; // pieces of at most 4 MiB waiting to be written
+// The engine lets go of a finished offline audio context (its graph and its
+// rendered buffers, ~3 MB for a 10 s piece) only from a timer on this thread.
+// Pieces mixed back to back never let that timer run, so a long mix kept every
+// piece (1.1 GB more for 60 minutes). A pause after each piece lets it run:
+// 40 ms kept a 60-minute mix flat, 10 ms did not.
+const AUDIO_RELEASE_PAUSE_MS = 50;
 
 // ---- source frames through the worker pool ----------------------------------
 
@@ -432,6 +438,7 @@ async function encodeAudio(mix, choice, run, out) {
       if (filled === AUDIO_BLOCK) await encodeBlock(AUDIO_BLOCK);
     }
     await out.settle();
+    await sleep(AUDIO_RELEASE_PAUSE_MS);
     out.progress((k + 1) / mix.chunks.length);
   }
   if (filled) await encodeBlock(filled);
