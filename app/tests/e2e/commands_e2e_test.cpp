@@ -167,8 +167,11 @@ TEST(RecordingCommands, TakeWithUploadsAndInputLog)
     float peak = 0;
     for (float v : mic->samples)
         peak = std::max(peak, std::fabs(v));
+    // The limiter holds the shaped sound at its ceiling (0.708, see the
+    // shaper's own tests); the AAC round trip overshoots it by up to about a
+    // decibel (0.762 seen). Without the limiter the tone would clip at 1.
     EXPECT_GT(peak, 0.6f);
-    EXPECT_LT(peak, 0.75f);
+    EXPECT_LT(peak, 0.8f);
     ASSERT_EQ(proj->scene.slices.size(), 1u);
     EXPECT_EQ(proj->scene.slices[0].sourceEndMs, proj->media.durationMs);
     ASSERT_FALSE(proj->scene.zooms.empty());
