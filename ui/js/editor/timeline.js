@@ -89,6 +89,10 @@ function isSel(type, id) {
   return !!s && s.type === type && (s.id === id || (Array.isArray(S.multi) && S.multi.includes(id)));
 }
 
+// Width (px) below which a block with handles has no room left for its labels:
+// two 11 px handles, its border and a few pixels of text.
+const BARE_BELOW = 28;
+
 /**
  * The blocks of one track, built on the elements of the last build: each
  * block has a key, and an element whose look did not change is only moved
@@ -96,10 +100,6 @@ function isSel(type, id) {
  * cheap with thousands of blocks. Elements without a key (hints, buttons)
  * are made anew.
  */
-// Width (px) below which a block with handles has no room left for its labels:
-// two 11 px handles, its border and a few pixels of text.
-const BARE_BELOW = 28;
-
 class TrackBuild {
   constructor(track) {
     this.track = track;
