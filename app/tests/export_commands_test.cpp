@@ -1,13 +1,19 @@
 // The export file commands through the dispatcher: a temporary sibling renamed
 // over the target at the end, one export per window, failures that leave the
-// target as it was; and the compression options.
+// target as it was; the export's sound encoder; and the compression options.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -256,6 +262,171 @@ TEST(ExportCommands, AFullDiskFailsTheExportAndLeavesNoFile) {
     EXPECT_EQ(w.abort().json, "null");
     EXPECT_TRUE(stdfs::is_empty(folder));
     ::umount(folder.c_str());
+}
+
+// ---- the export's sound -------------------------------------------------------
+
+std::string unbase64(const std::string& text) {
+    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::uint32_t v = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        v = (v << 6) | std::uint32_t(kAlphabet.find(c));
+        if ((bits += 6) >= 8) out += char((v >> (bits -= 8)) & 0xff);
+    }
+    return out;
+}
+
+// The packets of an export_sound_write or export_sound_end answer.
+std::vector<std::string> packets_of(const Answered& a) {
+    std::vector<std::string> out;
+    auto v = json::parse(a.json);
+    if (!v || !v->find("sizes") || !v->find("data")) {
+        ADD_FAILURE() << a.json;
+        return out;
+    }
+    const std::string bytes = unbase64(v->find("data")->as_string());
+    std::size_t at = 0;
+    for (const json::Value& size : v->find("sizes")->as_array()) {
+        out.push_back(bytes.substr(at, size.as_u64()));
+        at += size.as_u64();
+    }
+    EXPECT_EQ(at, bytes.size());
+    return out;
+}
+
+// `frames` samples per channel of a tone per channel, channel after channel.
+std::string planar_tones(std::size_t from, std::size_t frames, const std::vector<std::pair<double, double>>& tones) {
+    std::vector<float> samples;
+    for (auto [hz, amplitude] : tones)
+        for (std::size_t i = from; i < from + frames; i++)
+            samples.push_back(float(amplitude * std::sin(2 * M_PI * hz * double(i) / 48000)));
+    return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+}
+
+// Decodes AAC packets with the library's decoder: the samples of each channel.
+std::vector<std::vector<float>> decode_aac(const std::string& description, const std::vector<std::string>& packets) {
+    std::vector<std::vector<float>> out;
+    const AVCodec* aac = avcodec_find_decoder(AV_CODEC_ID_AAC);
+    AVCodecContext* ctx = avcodec_alloc_context3(aac);
+    ctx->extradata = static_cast<std::uint8_t*>(av_mallocz(description.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(ctx->extradata, description.data(), description.size());
+    ctx->extradata_size = int(description.size());
+    EXPECT_EQ(avcodec_open2(ctx, aac, nullptr), 0);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto receive = [&] {
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            const int channels = frame->ch_layout.nb_channels;
+            out.resize(std::size_t(channels));
+            for (int c = 0; c < channels; c++) {
+                const auto* p = reinterpret_cast<const float*>(frame->extended_data[c]);
+                out[std::size_t(c)].insert(out[std::size_t(c)].end(), p, p + frame->nb_samples);
+            }
+        }
+    };
+    for (const std::string& bytes : packets) {
+        av_new_packet(pkt, int(bytes.size()));
+        std::memcpy(pkt->data, bytes.data(), bytes.size());
+        EXPECT_EQ(avcodec_send_packet(ctx, pkt), 0);
+        av_packet_unref(pkt);
+        receive();
+    }
+    avcodec_send_packet(ctx, nullptr);
+    receive();
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return out;
+}
+
+double rms(const std::vector<float>& v, std::size_t from, std::size_t to) {
+    double sum = 0;
+    for (std::size_t i = from; i < to; i++) sum += double(v[i]) * v[i];
+    return std::sqrt(sum / double(to - from));
+}
+
+struct SoundWindow {
+    std::string label;
+    Answered begin(const std::string& json) const { return run("export_sound_begin", args(json), {}, label); }
+    Answered write(const std::string& bytes) const { return run("export_sound_write", bytes, {}, label); }
+    Answered end() const { return run("export_sound_end", args("{}"), {}, label); }
+};
+
+TEST(ExportSound, PacketsDecodeBackToTheMixedSound) {
+    const SoundWindow w{"editor-sound"};
+    Answered begun = w.begin(R"({"sampleRate":48000,"channels":2})");
+    ASSERT_TRUE(begun.ok) << begun.json;
+    auto head = json::parse(begun.json).value();
+    EXPECT_EQ(head.find("codec")->as_string(), "mp4a.40.2");
+    EXPECT_EQ(head.find("packetFrames")->as_u64(), 1024u);
+    // AAC-LC (2), 48 kHz (index 3), two channels (then, from this encoder,
+    // the signal that the stream carries no SBR).
+    const std::string description = unbase64(head.find("description")->as_string());
+    EXPECT_EQ(description.substr(0, 2), std::string("\x11\x90", 2));
+
+    // 42,000 samples of a 1 kHz tone on the left and a quieter 440 Hz on the
+    // right, in pieces that do not end on packet boundaries.
+    const std::vector<std::pair<double, double>> tones = {{1000, 0.5}, {440, 0.2}};
+    std::vector<std::string> packets;
+    std::size_t at = 0;
+    for (std::size_t piece : {1000u, 20000u, 7u, 20993u}) {
+        Answered a = w.write(planar_tones(at, piece, tones));
+        ASSERT_TRUE(a.ok) << a.json;
+        for (auto& p : packets_of(a)) packets.push_back(std::move(p));
+        at += piece;
+    }
+    EXPECT_LT(packets.size(), 42000u / 1024);  // the encoder holds back its tail
+    Answered ended = w.end();
+    ASSERT_TRUE(ended.ok) << ended.json;
+    for (auto& p : packets_of(ended)) packets.push_back(std::move(p));
+    // 42 packets of samples (the last one partly filled) and the encoder's
+    // delay of one more.
+    EXPECT_EQ(packets.size(), 43u);
+
+    auto decoded = decode_aac(description, packets);
+    ASSERT_EQ(decoded.size(), 2u);
+    ASSERT_EQ(decoded[0].size(), 43u * 1024);
+    // Past the delay, each channel carries its own tone at its level.
+    EXPECT_NEAR(rms(decoded[0], 4096, 40000), 0.5 / std::sqrt(2.0), 0.02);
+    EXPECT_NEAR(rms(decoded[1], 4096, 40000), 0.2 / std::sqrt(2.0), 0.02);
+
+    EXPECT_EQ(w.end().json, "\"no sound being encoded\"");  // it is gone once ended
+}
+
+TEST(ExportSound, RefusalsAndEachWindowsOwnSound) {
+    const SoundWindow w{"editor-sound-refused"};
+    struct Case {
+        const char* begin;
+        const char* answer;
+    } begins[] = {
+        {R"({"sampleRate":48000,"channels":3})", "\"cannot encode sound of 3 channels at 48000 Hz\""},
+        {R"({"sampleRate":0,"channels":2})", "\"cannot encode sound of 2 channels at 0 Hz\""},
+        {R"({"sampleRate":48000})",
+         "\"invalid args `channels` for command `export_sound_begin`: command export_sound_begin missing required key channels\""},
+        {R"({"sampleRate":-1,"channels":2})",
+         "\"invalid args `sampleRate` for command `export_sound_begin`: invalid value: integer `-1`, expected u32\""},
+    };
+    for (const Case& c : begins) {
+        Answered a = w.begin(c.begin);
+        EXPECT_FALSE(a.ok) << c.begin;
+        EXPECT_EQ(a.json, c.answer) << c.begin;
+    }
+    EXPECT_EQ(w.write(std::string(8, '\0')).json, "\"no sound being encoded\"");
+    EXPECT_EQ(w.end().json, "\"no sound being encoded\"");
+
+    ASSERT_TRUE(w.begin(R"({"sampleRate":48000,"channels":2})").ok);
+    EXPECT_EQ(w.write(std::string(12, '\0')).json, "\"the sound does not end on a whole frame\"");
+    EXPECT_EQ(run("export_sound_write", args("{}"), {}, w.label).json, "\"expected raw body\"");
+    // Another window's sound is its own; an abandoned export drops the sound.
+    const SoundWindow other{"editor-sound-other"};
+    ASSERT_TRUE(other.begin(R"({"sampleRate":44100,"channels":1})").ok);
+    EXPECT_EQ(run("export_abort", args("{}"), {}, w.label).json, "null");
+    EXPECT_EQ(w.write(std::string(8, '\0')).json, "\"no sound being encoded\"");
+    EXPECT_TRUE(other.write(std::string(4 * 5000, '\0')).ok);
+    EXPECT_TRUE(other.end().ok);
 }
 
 TEST(CompressCommands, OptionsAreReadButNothingCompresses) {

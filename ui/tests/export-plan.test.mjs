@@ -1,11 +1,11 @@
 // The arithmetic of an export: bit rates, frame addresses and widths, frame
 // timing and key frames, motion-blur sub-frames, codec order, write chunking,
-// GIF timing and the unwrapping of an AAC elementary-stream descriptor.
+// GIF timing, and the audio packets' index room and timing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   qualityBitrate, srcFrameUrl, wantWidth, frameTiming, frameTimeMs, motionOf, blurOffsets, codecCandidates,
-  writeRanges, gifResolution, GIF_FPS, GIF_DELAY_MS, gifDelayMs, unwrapEsds, fixAudioMeta, audioChunkBound, packetFrames,
+  writeRanges, gifResolution, GIF_FPS, GIF_DELAY_MS, gifDelayMs, audioChunkBound, packetTiming, decodeBase64,
 } from '../js/export/exportplan.js';
 
 test('qualityBitrate follows the quality law, floor and ceiling included', () => {
@@ -96,28 +96,19 @@ test('GIF delays are whole hundredths that keep the frames on the 15 fps clock',
   }
 });
 
-test('an AAC descriptor wrapped as an elementary-stream descriptor gives its AudioSpecificConfig', () => {
-  // A DecoderConfigDescriptor holds 13 bytes before its nested descriptors.
-  const wrapped = Uint8Array.from([0x03, 0x19, 0, 0, 0, 0x04, 0x11, 0x40, 0x15, ...Array(11).fill(0), 0x05, 0x02, 0x11, 0x90]);
-  assert.deepEqual([...unwrapEsds(wrapped)], [0x11, 0x90]);
-  // One byte short, the walk runs past the 0x05 tag: left as it is.
-  assert.equal(unwrapEsds(Uint8Array.from([0x03, 0x19, 0, 0, 0, 0x04, 0x11, 0x40, 0x15, ...Array(10).fill(0), 0x05, 0x02, 0x11, 0x90])), null);
-  assert.equal(unwrapEsds(wrapped.subarray(0, wrapped.length - 1)), null); // cut short
-  assert.equal(unwrapEsds(Uint8Array.from([0x12, 0x10])), null);
-
-  const meta = { decoderConfig: { codec: 'mp4a.40.2', sampleRate: 48000, description: wrapped.buffer } };
-  assert.deepEqual([...fixAudioMeta(meta).decoderConfig.description], [0x11, 0x90]);
-  assert.equal(fixAudioMeta(meta).decoderConfig.sampleRate, 48000);
-  const plain = { decoderConfig: { codec: 'mp4a.40.2', description: Uint8Array.from([0x12, 0x10]) } };
-  assert.equal(fixAudioMeta(plain), plain);
-  assert.equal(fixAudioMeta(undefined), undefined);
-});
-
-test('the MP4 index reserves room for every audio packet an encoder makes', () => {
+test('the MP4 index reserves room for every audio packet, and the packets meet without gaps', () => {
   for (const frames of [1, 48000, 144000, 48000 * 3600]) {
-    for (const kind of ['aac', 'opus']) {
-      const packets = Math.ceil(frames / packetFrames(kind, 48000)) + 2; // a flush may add a packet or two
-      assert.ok(audioChunkBound(frames) >= packets, `${kind} ${frames}`);
-    }
+    const packets = Math.ceil(frames / 1024) + 2; // the encoder's delay adds a packet or two
+    assert.ok(audioChunkBound(frames) >= packets, `${frames}`);
   }
+  // An hour at 44.1 kHz, where a packet lasts 23,219.95 µs: each packet starts where the last ended,
+  // and the sum stays on the sample clock.
+  let end = 0;
+  for (let k = 0; k < 155040; k++) {
+    const { timestampUs, durationUs } = packetTiming(k, 1024, 44100);
+    assert.equal(timestampUs, end);
+    end += durationUs;
+  }
+  assert.ok(Math.abs(end - (155040 * 1024 * 1e6) / 44100) <= 0.5);
+  assert.deepEqual([...decodeBase64('EZBW5QA=')], [0x11, 0x90, 0x56, 0xe5, 0x00]);
 });

@@ -32,7 +32,24 @@ Answer export_end(Call& call);
 // Abandons the window's export: its temporary file is removed. Nothing open: null.
 Answer export_abort(Call& call);
 
-// Abandons the export of a window that is gone, or of every window.
+// The export's mixed sound, encoded here as AAC-LC packets for the page's
+// muxer; each window encodes at most one sound at a time, and its export's
+// end or abandonment drops it.
+// {sampleRate, channels}: starts the calling window's sound (one it had is
+// dropped); answers {codec, packetFrames, description (the
+// AudioSpecificConfig, base64)}.
+Answer export_sound_begin(Call& call);
+// Raw body: 32-bit float samples of each channel in turn (all of the first,
+// then all of the second), whole frames only. Answers the packets completed,
+// {sizes: [bytes of each], data: their bytes back to back, base64}.
+Answer export_sound_write(Call& call);
+// Encodes the rest of the window's sound and drops it; answers the last
+// packets as export_sound_write does. "no sound being encoded" when the
+// window has none.
+Answer export_sound_end(Call& call);
+
+// Abandons the export (and its sound) of a window that is gone, or of every
+// window.
 void abandon_export(const std::string& window_label);
 void abandon_all_exports();
 

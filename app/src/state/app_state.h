@@ -19,6 +19,7 @@ namespace kv {
 namespace rec {
 class Recording;  // the running recording (recording engine)
 }
+struct ExportSound;  // a window's export sound encoder (export commands)
 
 // An open upload or export file.
 struct OpenFile {
@@ -42,6 +43,8 @@ struct AppState {
     Guarded<std::optional<OpenFile>> camera_file;
     // The export each window is writing, by the window's label.
     Guarded<std::map<std::string, ExportFile>> exports;
+    // The sound encoder of each window's export, by the window's label.
+    Guarded<std::map<std::string, std::shared_ptr<ExportSound>>> export_sounds;
     Guarded<Settings> settings;
 
     // The projects folder in use (locks `settings` for the read).

@@ -2,7 +2,8 @@
 // or an animated GIF inside the editor page. Every output frame is painted by
 // the compositor from full-resolution source frames, which six workers fetch
 // from the frame scheme and decode; MP4 frames go through the web view's
-// video encoder and mp4-muxer, GIF frames through gifenc. The file is streamed
+// video encoder and mp4-muxer (the mixed sound is encoded to AAC on the
+// native side, export_sound_*), GIF frames through gifenc. The file is streamed
 // to the native side as it is made (ExportWriter), so only the pieces not yet
 // written stay in memory; the MP4's index space is reserved at its start from
 // the known frame and packet counts, so the finished file is fast-start.
@@ -13,7 +14,7 @@ import { outputSize, contentRect, camAt, lerpCam, paintFrame } from '../composit
 import { makeCanvas } from '../compositor/paint.js';
 import {
   qualityBitrate, srcFrameUrl, wantWidth, frameTiming, frameTimeMs, motionOf, blurOffsets, codecCandidates,
-  AUDIO_CODECS, audioChunkBound, packetFrames, fixAudioMeta, WRITE_CHUNK, GIF_FPS, gifDelayMs, gifResolution,
+  audioChunkBound, packetTiming, decodeBase64, WRITE_CHUNK, GIF_FPS, gifDelayMs, gifResolution,
 } from './exportplan.js';
 import { isAnnexB, splitAnnexB, buildHvcC, toLengthPrefixed } from './hevc.js';
 import { prepareSound, folderSoundEnv } from './exportaudio.js';
@@ -25,11 +26,8 @@ export { qualityBitrate };
 const POOL_SIZE = 8;
 const READ_AHEAD = 16;
 const VIDEO_QUEUE = 12;
-const AUDIO_QUEUE = 8;
-const AUDIO_BLOCK = 16384;
 const FRAME_WAIT_MS = 45000;
 const VIDEO_FLUSH_MS = 120000;
-const AUDIO_FLUSH_MS = 60000;
 const WRITE_BACKLOG = 2; // pieces of at most 4 MiB waiting to be written
 // The engine lets go of a finished offline audio context (its graph and its
 // rendered buffers, ~3 MB for a 10 s piece) only from a timer on this thread.
@@ -125,22 +123,6 @@ export async function pickCodec(W, H, fps, bitrate, wanted, software) {
   throw new Error('This system cannot encode video in the web view.');
 }
 
-/** The audio encoder configuration for a mix: AAC when the web view encodes it, else Opus. */
-export async function pickAudioCodec(sampleRate, numberOfChannels) {
-  if (typeof AudioEncoder !== 'undefined') {
-    for (const { codec, kind, opus } of AUDIO_CODECS) {
-      const config = { codec, sampleRate, numberOfChannels, bitrate: 160000 };
-      if (opus) config.opus = { ...opus };
-      try {
-        if ((await AudioEncoder.isConfigSupported(config)).supported) return { config, kind };
-      } catch (e) {
-        /* counts as unsupported */
-      }
-    }
-  }
-  throw new Error('This system cannot encode sound in the web view.');
-}
-
 // ---- MP4 -----------------------------------------------------------------------
 
 const liveEncoders = new Set();
@@ -216,19 +198,20 @@ async function exportMp4Once(opts, software) {
   }
   const run = { error: null, shouldCancel };
   let audio = null;
-  if (sound.mix) {
-    const mix = sound.mix;
-    // Chosen before any frame is painted, so a missing encoder fails at once.
-    // The sound is mixed and encoded piece by piece after the video.
-    const audioChoice = await pickAudioCodec(mix.sampleRate, mix.numberOfChannels);
-    audio = { kind: audioChoice.kind, choice: audioChoice, sampleRate: mix.sampleRate, numberOfChannels: mix.numberOfChannels, bound: audioChunkBound(mix.frames) };
-  }
-
   const writer = new ExportWriter(invoke, path);
   let ahead = null;
   let current = null;
   try {
     await writer.begin();
+    if (sound.mix) {
+      const mix = sound.mix;
+      // Opened before any frame is painted, so an encoder that cannot start
+      // fails the export at once. The sound is mixed and encoded piece by
+      // piece after the video; the writer's abort drops the encoder.
+      const head = await invoke('export_sound_begin', { sampleRate: mix.sampleRate, channels: mix.numberOfChannels })
+        .catch((e) => { throw new Error(`The sound encoder could not start: ${e}`); });
+      audio = { kind: 'aac', head, sampleRate: mix.sampleRate, numberOfChannels: mix.numberOfChannels, bound: audioChunkBound(mix.frames) };
+    }
     const muxer = new Muxer({
       target: new StreamTarget({ onData: (data, position) => writer.write(data, position), chunked: true, chunkSize: WRITE_CHUNK }),
       video: { codec: choice.kind, width: W, height: H, frameRate: fps },
@@ -360,7 +343,7 @@ async function exportMp4Once(opts, software) {
 
     if (audio) {
       onProgress(0.92, 'Encoding audio…');
-      await encodeAudio(sound.mix, audio.choice, run, {
+      await encodeAudio(sound.mix, audio.head, run, {
         packet: (p) => muxer.addAudioChunkRaw(p.bytes, p.type, p.timestampUs, p.durationUs, p.meta),
         settle: () => writer.settle(WRITE_BACKLOG, shouldCancel),
         progress: (f) => onProgress(0.92 + 0.03 * f, 'Encoding audio…'),
@@ -382,69 +365,40 @@ async function exportMp4Once(opts, software) {
 }
 
 /**
- * Mixes and encodes the sound piece by piece, 16384 frames to a block, handing
- * each packet ({bytes, type, timestampUs, durationUs, meta}) to `out.packet`
- * as it comes; `out.settle` is awaited after each piece.
+ * Mixes the sound piece by piece and has the native side encode each piece,
+ * handing every packet ({bytes, type, timestampUs, durationUs, meta}) to
+ * `out.packet` as it comes; `out.settle` is awaited after each piece.
  */
-async function encodeAudio(mix, choice, run, out) {
-  // WebKitGTK stamps every packet with the time and length of the block it
-  // came from, so packets are timed here by their count: each holds a fixed
-  // number of frames (1024 for AAC-LC, 20 ms for Opus).
-  const perPacket = packetFrames(choice.kind, mix.sampleRate);
-  let count = 0;
-  const encoder = new AudioEncoder({
-    output: (chunk, meta) => {
-      const bytes = new Uint8Array(chunk.byteLength);
-      chunk.copyTo(bytes);
-      const k = count++;
-      const timestampUs = Math.round(((k * perPacket) / mix.sampleRate) * 1000000);
-      const durationUs = Math.round((((k + 1) * perPacket) / mix.sampleRate) * 1000000) - timestampUs;
-      try {
-        out.packet({ bytes, type: chunk.type, timestampUs, durationUs, meta: meta && meta.decoderConfig ? fixAudioMeta(meta) : undefined });
-      } catch (e) {
-        run.error = run.error || e;
-      }
-    },
-    error: (e) => { run.error = run.error || e; },
-  });
-  encoder.configure(choice.config);
-  liveEncoders.add(encoder);
+async function encodeAudio(mix, head, run, out) {
   const channels = mix.numberOfChannels;
   const rate = mix.sampleRate;
-  const block = new Float32Array(AUDIO_BLOCK * channels); // planar: channel 0, then channel 1
-  let filled = 0;
-  let pos = 0; // frames encoded so far
-  const encodeBlock = async (n) => {
-    const planar = new Float32Array(n * channels);
-    for (let c = 0; c < channels; c++) planar.set(block.subarray(c * AUDIO_BLOCK, c * AUDIO_BLOCK + n), c * n);
-    const data = new AudioData({
-      format: 'f32-planar', sampleRate: rate, numberOfFrames: n, numberOfChannels: channels,
-      timestamp: Math.round((pos / rate) * 1000000), data: planar,
-    });
-    encoder.encode(data);
-    data.close();
-    pos += n;
-    filled = 0;
-    await drainQueue(encoder, AUDIO_QUEUE, 'audio', run);
+  const description = decodeBase64(head.description);
+  let count = 0;
+  const take = (answer) => {
+    const bytes = decodeBase64(answer.data);
+    let at = 0;
+    for (const size of answer.sizes) {
+      const k = count++;
+      const meta = k === 0 ? { decoderConfig: { codec: head.codec, sampleRate: rate, numberOfChannels: channels, description } } : undefined;
+      out.packet({ bytes: bytes.subarray(at, at + size), type: 'key', ...packetTiming(k, head.packetFrames, rate), meta });
+      at += size;
+    }
   };
+  const encoderFailed = (e) => { throw new Error(`Encoding the sound failed: ${e}`); };
+  let planar = new Float32Array(0); // channel 0, then channel 1; reused piece after piece
   for (let k = 0; k < mix.chunks.length; k++) {
     if (run.error) throw run.error;
+    if (run.shouldCancel()) throw new Error('cancelled');
     const piece = await mix.renderOrSilence(mix.chunks[k]);
-    for (let at = 0; at < piece[0].length;) {
-      const n = Math.min(AUDIO_BLOCK - filled, piece[0].length - at);
-      for (let c = 0; c < channels; c++) block.set(piece[c].subarray(at, at + n), c * AUDIO_BLOCK + filled);
-      filled += n;
-      at += n;
-      if (filled === AUDIO_BLOCK) await encodeBlock(AUDIO_BLOCK);
-    }
+    const n = piece[0].length;
+    if (planar.length < n * channels) planar = new Float32Array(n * channels);
+    for (let c = 0; c < channels; c++) planar.set(piece[c], c * n);
+    take(await invoke('export_sound_write', new Uint8Array(planar.buffer, 0, n * channels * 4)).catch(encoderFailed));
     await out.settle();
     await sleep(AUDIO_RELEASE_PAUSE_MS);
     out.progress((k + 1) / mix.chunks.length);
   }
-  if (filled) await encodeBlock(filled);
-  await withTimeout(encoder.flush(), AUDIO_FLUSH_MS, 'Finishing the audio took too long');
-  encoder.close();
-  liveEncoders.delete(encoder);
+  take(await invoke('export_sound_end', {}).catch(encoderFailed));
   if (run.error) throw run.error;
 }
 

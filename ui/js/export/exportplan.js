@@ -79,24 +79,33 @@ export function codecCandidates(wanted) {
   return [...HEVC_CODECS.map((codec) => ({ codec, kind: 'hevc' })), ...avc];
 }
 
-/** Audio codecs to try for the MP4's sound, in order: AAC-LC, else Opus. */
-export const AUDIO_CODECS = Object.freeze([
-  Object.freeze({ codec: 'mp4a.40.2', kind: 'aac' }),
-  Object.freeze({ codec: 'opus', kind: 'opus', opus: Object.freeze({ frameDuration: 20000 }) }),
-]);
-
-/** Frames in one encoded audio packet: 1024 for AAC-LC, 20 ms for Opus. */
-export function packetFrames(kind, sampleRate) {
-  return kind === 'aac' ? 1024 : Math.round(sampleRate * 0.02);
+/**
+ * An upper bound of the AAC packets made from `frames` samples: 1024 samples
+ * to a packet, plus room for the packets an encoder adds around the start and
+ * the end.
+ */
+export function audioChunkBound(frames) {
+  return Math.ceil(frames / 1024) + 64;
 }
 
 /**
- * An upper bound of the audio chunks an encoder makes from `frames` samples:
- * packets of at least 960 samples (Opus at 48 kHz; AAC uses 1024), plus room
- * for the packets an encoder adds around the start and the end.
+ * Time and length in microseconds of packet `k` of a sound encoded at `rate`
+ * with `perPacket` samples to a packet. Packets are stamped by their count,
+ * each end rounded on its own, so they meet without a gap however long the
+ * sound.
  */
-export function audioChunkBound(frames) {
-  return Math.ceil(frames / 960) + 64;
+export function packetTiming(k, perPacket, rate) {
+  const timestampUs = Math.round(((k * perPacket) / rate) * 1000000);
+  const durationUs = Math.round((((k + 1) * perPacket) / rate) * 1000000) - timestampUs;
+  return { timestampUs, durationUs };
+}
+
+/** The bytes of a base64 text. */
+export function decodeBase64(text) {
+  const bin = atob(text);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
 }
 
 /** The byte ranges [start, end) in which `length` bytes are written, at most WRITE_CHUNK each. */
@@ -124,39 +133,4 @@ export const GIF_MAX_SHORT_SIDE = 540;
 /** Short side of a GIF export asked for at `resolution`. */
 export function gifResolution(resolution) {
   return Math.min(resolution, GIF_MAX_SHORT_SIDE);
-}
-
-/**
- * The AudioSpecificConfig inside a whole MPEG-4 elementary-stream descriptor
- * that some encoders hand out as their description, or null when `bytes` is
- * not such a descriptor (or holds none).
- */
-export function unwrapEsds(bytes) {
-  if (!bytes || bytes.length === 0 || bytes[0] !== 0x03) return null;
-  let p = 0;
-  while (p < bytes.length) {
-    const tag = bytes[p++];
-    let len = 0;
-    for (let k = 0; k < 4 && p < bytes.length; k++) {
-      const b = bytes[p++];
-      len = (len << 7) | (b & 0x7f);
-      if (!(b & 0x80)) break;
-    }
-    if (tag === 0x05) return p + len <= bytes.length ? bytes.slice(p, p + len) : null;
-    if (tag === 0x03) p += 3;
-    else if (tag === 0x04) p += 13;
-    else p += len;
-  }
-  return null;
-}
-
-/** Audio chunk metadata with an elementary-stream descriptor replaced by its AudioSpecificConfig. */
-export function fixAudioMeta(meta) {
-  const desc = meta && meta.decoderConfig && meta.decoderConfig.description;
-  if (!desc) return meta;
-  const bytes = desc instanceof Uint8Array ? desc : ArrayBuffer.isView(desc)
-    ? new Uint8Array(desc.buffer, desc.byteOffset, desc.byteLength) : new Uint8Array(desc);
-  const asc = unwrapEsds(bytes);
-  if (!asc) return meta;
-  return { ...meta, decoderConfig: { ...meta.decoderConfig, description: asc } };
 }
