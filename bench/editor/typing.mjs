@@ -2,6 +2,8 @@
 // into the selected caption's text, a text annotation's text and the project
 // title, on a project with 300 captions and 1,000 zoom regions.
 //
+// The annotation (1 to 9 s) is typed into with the playhead at 2 s, where
+// the preview shows it.
 // Each key is typed as the editing engine types it (insertText on the focused
 // field, which fires the field's input event), 30 ms after the last one. A key
 // costs the work done while it is handled plus the work of the frame that
@@ -107,6 +109,9 @@ try {
     }
     await typeInPanel('caption', 'captions', { type: 'caption', id: 'c150' });
     out.captionText = P().scene.subtitles.find((c) => c.id === 'c150').text;
+    // The annotation shown in the preview, as a person sees it while typing.
+    hooks.seek(2000);
+    await sleep(600);
     await typeInPanel('note', 'annotate', { type: 'annot', id: 'n0' });
     out.noteText = P().scene.annotations[0].text;
 

@@ -4,6 +4,7 @@ import { KV_BASE } from '../bridge.js';
 import { S, P, dir, media, TRACK_FPS, $ } from './state.js';
 import { outToSrc } from './timemap.js';
 import { outputSize, camAt, paintFrame } from '../compositor/render.js';
+import { makeCanvas } from '../compositor/paint.js';
 
 /** The sources handed to the compositor; `cache`, `bounds` and `geom` live across frames. */
 export const drawSrc = {
@@ -23,6 +24,9 @@ const HQ_DELAY_MS = 220;
 let rest = null;   // {key, bitmap}: the last full-resolution source frame
 let hqTimer = 0;
 let ctx = null;
+let scratch = null; // {canvas, ctx}: where a part of the frame is painted before it is shown
+// Room around an annotation's box for its outline, shadow and stroke, in canvas px at 1080.
+const AROUND_MARGIN = 24;
 
 /** The render-track frame under the playhead. */
 export function frameIndex() {
@@ -111,11 +115,15 @@ function outline(c, H) {
   c.restore();
 }
 
-/** Paints the output frame under the playhead. */
-export function draw() {
+/**
+ * Sets the canvas's size and the sources for the frame under the playhead;
+ * answers the frame's camera, or null when there is nothing to paint (the
+ * canvas then keeps its last picture).
+ */
+function prepare() {
   const project = P();
   const track = S.track;
-  if (!project || !track) return;
+  if (!project || !track) return null;
   const canvas = $('preview');
   const { W, H } = outputSize(project, S.previewRes);
   // A resize clears the canvas: only when the size changes.
@@ -146,8 +154,86 @@ export function draw() {
   drawSrc.bgImage = media.bgImage;
   drawSrc.watermarkImg = media.watermarkImg;
   drawSrc.combos = track.combos || [];
-  // Without a picture the canvas keeps its last one.
-  if (!drawSrc.screen) return;
-  paintFrame(ctx, W, H, project, cam, S.tOut, track.clicks || [], drawSrc);
-  outline(ctx, H);
+  return drawSrc.screen ? cam : null;
+}
+
+function paintOn(c, cam) {
+  const { W, H } = outputSize(P(), S.previewRes);
+  paintFrame(c, W, H, P(), cam, S.tOut, S.track.clicks || [], drawSrc);
+  outline(c, H);
+}
+
+/** Paints the output frame under the playhead. */
+export function draw() {
+  const cam = prepare();
+  if (cam) paintOn(ctx, cam);
+}
+
+const boxRect = (b) => (b.arrow
+  ? { x: Math.min(b.arrow[0], b.arrow[2]), y: Math.min(b.arrow[1], b.arrow[3]), w: Math.abs(b.arrow[2] - b.arrow[0]), h: Math.abs(b.arrow[3] - b.arrow[1]) }
+  : { x: b.x, y: b.y, w: b.w, h: b.h });
+
+/**
+ * Repaints the frame under the playhead where annotation `id` was and is,
+ * after an edit that changed only that annotation (its text): the frame is
+ * painted on a scratch canvas clipped to the union of the annotation's box
+ * before and after the edit, and only that part is copied to the preview, so
+ * both the painting and the engine's repaint of the preview stay the size of
+ * the annotation; nothing is painted when the annotation is in neither frame.
+ * A full draw while playing, during a cut transition, or when the canvas
+ * changes size.
+ */
+export function drawAround(id) {
+  const before = boxOf(id);
+  const canvas = $('preview');
+  const { W, H } = P() ? outputSize(P(), S.previewRes) : { W: 0, H: 0 };
+  if (!ctx || S.playing || S.scrubbing || canvas.width !== W || canvas.height !== H) return draw();
+  const old = before ? boxRect(before) : null;
+  const cam = prepare();
+  if (!cam) return;
+  // A cut transition moves the finished frame as a whole.
+  if (cam.transKind) return paintOn(ctx, cam);
+  if (!scratch || scratch.canvas.width !== W || scratch.canvas.height !== H) {
+    const c = makeCanvas(W, H);
+    scratch = { canvas: c, ctx: c.getContext('2d') };
+  }
+  const sc = scratch.ctx;
+  // Painted with nothing to show, the frame only records the new box.
+  sc.save();
+  sc.beginPath();
+  sc.rect(0, 0, 0, 0);
+  sc.clip();
+  paintOn(sc, cam);
+  sc.restore();
+  const after = boxOf(id);
+  // Shown neither before nor now: the preview already shows this frame.
+  if (!old && !after) return;
+  const m = (AROUND_MARGIN * H) / 1080;
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -Infinity;
+  let y1 = -Infinity;
+  for (const b of [old, after && boxRect(after)]) {
+    if (!b) continue;
+    x0 = Math.min(x0, b.x);
+    y0 = Math.min(y0, b.y);
+    x1 = Math.max(x1, b.x + b.w);
+    y1 = Math.max(y1, b.y + b.h);
+  }
+  x0 = Math.max(0, Math.floor(x0 - m));
+  y0 = Math.max(0, Math.floor(y0 - m));
+  x1 = Math.min(W, Math.ceil(x1 + m));
+  y1 = Math.min(H, Math.ceil(y1 + m));
+  if (!(x1 > x0 && y1 > y0)) return;
+  const w = x1 - x0;
+  const h = y1 - y0;
+  sc.save();
+  sc.beginPath();
+  sc.rect(x0, y0, w, h);
+  sc.clip();
+  sc.clearRect(x0, y0, w, h);
+  paintOn(sc, cam);
+  sc.restore();
+  ctx.clearRect(x0, y0, w, h);
+  ctx.drawImage(scratch.canvas, x0, y0, w, h, x0, y0, w, h);
 }

@@ -46,13 +46,14 @@ let edits = 0;
  * @param {string|null} key  coalescing key: edits with the same non-empty key
  *   less than COALESCE_MS apart make one undo step
  * @param {() => void} mutate  changes the project in place
- * @param {{track?: boolean, redraw?: boolean, panel?: boolean, timeline?: boolean, relabel?: [string, string]}} options
+ * @param {{track?: boolean, redraw?: boolean, around?: string, panel?: boolean, timeline?: boolean, relabel?: [string, string]}} options
  *   track (default true): recompute the render track, else redraw unless
- *   redraw is false (the edit cannot change the frame on screen);
+ *   redraw is false (the edit cannot change the frame on screen), only
+ *   around annotation `around` when the edit changed that one alone;
  *   panel, timeline: rebuild them; relabel ([type, id]): the edit changed
  *   only that item's text, so only its timeline blocks are relabelled
  */
-export function change(key, mutate, { track = true, redraw = true, panel = false, timeline = false, relabel = null } = {}) {
+export function change(key, mutate, { track = true, redraw = true, around = null, panel = false, timeline = false, relabel = null } = {}) {
   const now = clock.now();
   const coalesce = key !== null && key !== undefined && key !== '' && key === S.lastKey && now - S.lastT < COALESCE_MS;
   if (!coalesce) {
@@ -66,6 +67,7 @@ export function change(key, mutate, { track = true, redraw = true, panel = false
   scheduleSave();
   updateUndo();
   if (track) hooks.scheduleTrack();
+  else if (redraw && around !== null) hooks.drawAround(around);
   else if (redraw) hooks.draw();
   if (timeline) hooks.renderTimeline();
   else if (relabel) hooks.relabel(...relabel);

@@ -5,7 +5,7 @@ import { invoke, listen, currentWindow } from '../bridge.js';
 import { S, P, dir, media, hooks, $, clamp, logError } from './state.js';
 import { undo, redo, updateUndo, saveNow, change } from './history.js';
 import { Strip } from './frames.js';
-import { draw } from './draw.js';
+import { draw, drawAround } from './draw.js';
 import * as playback from './playback.js';
 import { hideMenu, menuOpen, projectsMenu } from './menus.js';
 import { presetsMenu } from './presets.js';
@@ -497,6 +497,7 @@ function wireHooks() {
   bindMusic({ clips, addMusic, drawWave, removeMusicClip });
   registerPanel('audio', panelAudio);
   hooks.draw = draw;
+  hooks.drawAround = drawAround;
   hooks.openExport = openExport;
   hooks.scheduleTrack = playback.scheduleTrack;
   hooks.syncControls = syncControls;

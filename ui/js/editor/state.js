@@ -66,8 +66,9 @@ const noop = () => {};
 
 /**
  * Late-bound operations. Each does nothing until start-up replaces it:
- * draw, renderTimeline, relabel (type, id), renderPanel, scheduleTrack,
- * syncControls, seek (t), updateTitle, syncMusic, syncBgImage, syncWatermark.
+ * draw, drawAround (annotation id), renderTimeline, relabel (type, id),
+ * renderPanel, scheduleTrack, syncControls, seek (t), updateTitle, syncMusic,
+ * syncBgImage, syncWatermark.
  *
  * The keys and buttons of the page also reach the editing operations of the
  * timeline, the export dialog and on-canvas editing through here: split,
@@ -76,6 +77,7 @@ const noop = () => {};
  */
 export const hooks = {
   draw: noop,
+  drawAround: noop,
   renderTimeline: noop,
   relabel: noop,
   renderPanel: noop,

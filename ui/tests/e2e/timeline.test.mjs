@@ -553,3 +553,71 @@ test('Ctrl shortcuts reach the editor from a slider and the Speed list; the keys
   const saved = JSON.parse(readFileSync(join(fx.dir, 'project.json'), 'utf8'));
   assert.deepEqual([saved.scene.slices[0].timeScale, saved.config.styles.paddingRatio], [1.5, pad0]);
 });
+
+test('typing into a text annotation repaints only around it; what is shown is the whole frame painted again', async () => {
+  const note = { id: 'n1', kind: 'text', text: 'Hi', space: 'content', x: 0.2, y: 0.3, w: 0.4, h: 0.1, sourceStartMs: 500, sourceEndMs: 3000 };
+  await reset({ ...SCENE, zooms: [], annotations: [note] });
+  await page((S, P, m) => {
+    S.selected = { type: 'annot', id: 'n1' };
+    S.tab = 'annotate';
+    m.hooks.renderPanel();
+    m.hooks.scheduleTrack(); // the camera without the zooms of earlier tests
+    m.hooks.seek(1500);
+  });
+  // The note painted whole inside the frame (the camera path recomputed), then the full-resolution
+  // frame in place of the proxy one.
+  await waitFor(async () => {
+    const v = await annotView();
+    return v.box && v.box.x > 0 && v.box.y > 0 && v.box.y + v.box.h < v.ch / 2;
+  }, 10000, 'the note in view');
+  await sleep(800);
+
+  // Each edit as the field reports it, then the whole frame painted afresh: the same pixels.
+  // Longer text (the box grows), a line that wraps (it grows down), and short text again (it
+  // shrinks, and what it covered must come back).
+  const diffs = await page(async (S, P, m, texts) => {
+    const { draw } = await import('/js/editor/draw.js');
+    const c = document.getElementById('preview');
+    const g = c.getContext('2d');
+    const pixels = () => g.getImageData(0, 0, c.width, c.height).data;
+    const ta = document.querySelector('#panel textarea');
+    const out = [];
+    for (const text of texts) {
+      const before = pixels();
+      ta.value = text;
+      ta.dispatchEvent(new Event('input'));
+      const shown = pixels();
+      draw();
+      const whole = pixels();
+      let worst = 0;
+      let changed = 0;
+      for (let i = 0; i < whole.length; i++) {
+        worst = Math.max(worst, Math.abs(whole[i] - shown[i]));
+        if (shown[i] !== before[i]) changed++;
+      }
+      out.push({ text, worst, changed, of: whole.length });
+    }
+    return out;
+  }, ['Hello', 'Hello there, a line long enough to wrap onto another line of the box', 'Hi']);
+  for (const d of diffs) {
+    assert.equal(d.worst, 0, JSON.stringify(d));
+    assert.ok(d.changed > 0 && d.changed < d.of / 4, JSON.stringify(d)); // the edit shows, the rest stays
+  }
+
+  // Typed as a person types, through the engine's key events.
+  const ta = await s.call('POST', '/element', { using: 'css selector', value: '#panel textarea' });
+  await s.call('POST', `/element/${Object.values(ta)[0]}/value`, { text: ' and more' });
+  assert.equal(await page((S, P) => P().scene.annotations[0].text), 'Hi and more');
+  const worst = await page(async () => {
+    const { draw } = await import('/js/editor/draw.js');
+    const c = document.getElementById('preview');
+    const g = c.getContext('2d');
+    const shown = g.getImageData(0, 0, c.width, c.height).data;
+    draw();
+    const whole = g.getImageData(0, 0, c.width, c.height).data;
+    let w = 0;
+    for (let i = 0; i < whole.length; i++) w = Math.max(w, Math.abs(whole[i] - shown[i]));
+    return w;
+  });
+  assert.equal(worst, 0);
+});

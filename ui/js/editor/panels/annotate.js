@@ -69,7 +69,7 @@ function textArea(a) {
   ta.addEventListener('keydown', (e) => e.stopPropagation());
   ta.addEventListener('input', () => {
     const v = ta.value;
-    change(`an-text-${a.id}`, () => { a.text = v; }, { track: false, redraw: nearPlayhead(a), relabel: ['annot', a.id] });
+    change(`an-text-${a.id}`, () => { a.text = v; }, { track: false, redraw: nearPlayhead(a), around: a.id, relabel: ['annot', a.id] });
   });
   return field('Text', ta);
 }
