@@ -1,6 +1,6 @@
 // Export: renders an edited project to an MP4 (H.264 or HEVC, with its sound)
 // or an animated GIF inside the editor page. Every output frame is painted by
-// the compositor from full-resolution source frames, which six workers fetch
+// the compositor from full-resolution source frames, which eight workers fetch
 // from the frame scheme and decode; MP4 frames go through the web view's
 // video encoder and mp4-muxer (the mixed sound is encoded to AAC on the
 // native side, export_sound_*), GIF frames through gifenc. The file is streamed
