@@ -33,7 +33,9 @@ const WRITE_BACKLOG = 2; // pieces of at most 4 MiB waiting to be written
 // rendered buffers, ~3 MB for a 10 s piece) only from a timer on this thread.
 // Pieces mixed back to back never let that timer run, so a long mix kept every
 // piece (1.1 GB more for 60 minutes). A pause after each piece lets it run:
-// 40 ms kept a 60-minute mix flat, 10 ms did not.
+// 40 ms kept a 60-minute mix flat, 10 ms did not. Waiting for each piece's
+// encoding adds to the pause: mixing the next piece while the last one was
+// encoded made a 60-minute export grow by ~180 MB again.
 const AUDIO_RELEASE_PAUSE_MS = 50;
 
 // ---- source frames through the worker pool ----------------------------------
@@ -385,29 +387,18 @@ async function encodeAudio(mix, head, run, out) {
     }
   };
   const encoderFailed = (e) => { throw new Error(`Encoding the sound failed: ${e}`); };
-  // A piece is encoded on the native side while the next one is mixed here.
-  // The request takes a copy of the samples when it is made, so one buffer
-  // serves every piece.
-  let planar = new Float32Array(0); // channel 0, then channel 1
-  let encoding = null; // the packets of the piece before, on their way
-  try {
-    for (let k = 0; k < mix.chunks.length; k++) {
-      if (run.error) throw run.error;
-      if (run.shouldCancel()) throw new Error('cancelled');
-      const piece = await mix.renderOrSilence(mix.chunks[k]);
-      const n = piece[0].length;
-      if (planar.length < n * channels) planar = new Float32Array(n * channels);
-      for (let c = 0; c < channels; c++) planar.set(piece[c], c * n);
-      if (encoding) take(await encoding);
-      encoding = invoke('export_sound_write', new Uint8Array(planar.buffer, 0, n * channels * 4)).catch(encoderFailed);
-      await out.settle();
-      await sleep(AUDIO_RELEASE_PAUSE_MS);
-      out.progress((k + 1) / mix.chunks.length);
-    }
-    if (encoding) take(await encoding);
-  } finally {
-    // A failure leaves no piece's answer unawaited.
-    if (encoding) await encoding.catch(() => {});
+  let planar = new Float32Array(0); // channel 0, then channel 1; reused piece after piece
+  for (let k = 0; k < mix.chunks.length; k++) {
+    if (run.error) throw run.error;
+    if (run.shouldCancel()) throw new Error('cancelled');
+    const piece = await mix.renderOrSilence(mix.chunks[k]);
+    const n = piece[0].length;
+    if (planar.length < n * channels) planar = new Float32Array(n * channels);
+    for (let c = 0; c < channels; c++) planar.set(piece[c], c * n);
+    take(await invoke('export_sound_write', new Uint8Array(planar.buffer, 0, n * channels * 4)).catch(encoderFailed));
+    await out.settle();
+    await sleep(AUDIO_RELEASE_PAUSE_MS);
+    out.progress((k + 1) / mix.chunks.length);
   }
   take(await invoke('export_sound_end', {}).catch(encoderFailed));
   if (run.error) throw run.error;
