@@ -1,11 +1,13 @@
 // The export file commands through the dispatcher: a temporary sibling renamed
 // over the target at the end, one export per window, failures that leave the
-// target as it was; the export's sound encoder; and the compression options.
+// target as it was; the MP4 muxed from the page's pictures and the sound
+// encoded here; and the compression options.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 }
 #include <sys/stat.h>
@@ -264,46 +266,117 @@ TEST(ExportCommands, AFullDiskFailsTheExportAndLeavesNoFile) {
     ::umount(folder.c_str());
 }
 
-// ---- the export's sound -------------------------------------------------------
+// ---- the export's MP4: pictures from the page, sound encoded here -------------
 
-std::string unbase64(const std::string& text) {
-    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::uint32_t v = 0;
-    int bits = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        v = (v << 6) | std::uint32_t(kAlphabet.find(c));
-        if ((bits += 6) >= 8) out += char((v >> (bits -= 8)) & 0xff);
+// The first `n` pictures of frames.mp4 as the page's encoder hands them over:
+// the avcC record and length-prefixed samples.
+struct Pictures {
+    std::string avcc;
+    int width = 0, height = 0;
+    std::vector<std::string> samples;
+    std::vector<bool> keys;
+};
+
+Pictures fixture_pictures(std::size_t n) {
+    Pictures p;
+    AVFormatContext* fmt = nullptr;
+    const std::string path = test::media_fixture("frames.mp4");
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return p;
     }
-    return out;
+    const AVCodecParameters* par = fmt->streams[0]->codecpar;
+    p.avcc.assign(reinterpret_cast<const char*>(par->extradata), std::size_t(par->extradata_size));
+    p.width = par->width;
+    p.height = par->height;
+    AVPacket* pkt = av_packet_alloc();
+    while (p.samples.size() < n && av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == 0) {
+            p.samples.emplace_back(reinterpret_cast<const char*>(pkt->data), std::size_t(pkt->size));
+            p.keys.push_back(pkt->flags & AV_PKT_FLAG_KEY);
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return p;
 }
 
-// The packets of an export_sound_write or export_sound_end answer.
-std::vector<std::string> packets_of(const Answered& a) {
-    std::vector<std::string> out;
-    auto v = json::parse(a.json);
-    if (!v || !v->find("sizes") || !v->find("data")) {
-        ADD_FAILURE() << a.json;
-        return out;
-    }
-    const std::string bytes = unbase64(v->find("data")->as_string());
-    std::size_t at = 0;
-    for (const json::Value& size : v->find("sizes")->as_array()) {
-        out.push_back(bytes.substr(at, size.as_u64()));
-        at += size.as_u64();
-    }
-    EXPECT_EQ(at, bytes.size());
-    return out;
+std::string byte_array(const std::string& bytes) {
+    std::string out = "[";
+    for (char c : bytes) out += (out.size() > 1 ? "," : "") + std::to_string(std::uint8_t(c));
+    return out + "]";
 }
 
 // `frames` samples per channel of a tone per channel, channel after channel.
-std::string planar_tones(std::size_t from, std::size_t frames, const std::vector<std::pair<double, double>>& tones) {
+std::string planar_tones(std::size_t from, std::size_t frames, const std::vector<std::pair<double, double>>& tones,
+                         double rate = 48000) {
     std::vector<float> samples;
     for (auto [hz, amplitude] : tones)
         for (std::size_t i = from; i < from + frames; i++)
-            samples.push_back(float(amplitude * std::sin(2 * M_PI * hz * double(i) / 48000)));
+            samples.push_back(float(amplitude * std::sin(2 * M_PI * hz * double(i) / rate)));
     return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+}
+
+// One editor window exporting an MP4.
+struct Exporter : Window {
+    Answered sound_begin(const std::string& json) const { return run("export_sound_begin", args(json), {}, label); }
+    // `extra`: more members of the arguments, each with a leading comma.
+    Answered mux_begin(const Pictures& p, std::size_t samples, const std::string& extra) const {
+        return run("export_mux_begin",
+                   args("{\"codec\":\"avc\",\"width\":" + std::to_string(p.width) + ",\"height\":" + std::to_string(p.height) +
+                        ",\"fps\":30,\"description\":" + byte_array(p.avcc) + ",\"samples\":" + std::to_string(samples) + extra +
+                        "}"),
+                   {}, label);
+    }
+    // Pictures [from, to) of `p` in one call, frame n shown at n/30 s.
+    Answered video(const Pictures& p, std::size_t from, std::size_t to) const {
+        std::string body, described;
+        for (std::size_t n = from; n < to; ++n) {
+            body += p.samples[n];
+            if (!described.empty()) described += ';';
+            described += std::to_string(p.samples[n].size()) + " " + std::to_string(n * 1'000'000 / 30) + " " +
+                         std::to_string((n + 1) * 1'000'000 / 30 - n * 1'000'000 / 30) + (p.keys[n] ? " k" : " d");
+        }
+        return run("export_video_write", body, {{"x-samples", described}}, label);
+    }
+    Answered sound(const std::string& planar) const { return run("export_sound_write", planar, {}, label); }
+};
+
+// What an exported MP4 holds: its pictures' count and its sound's packets.
+struct Exported {
+    bool opened = false;
+    std::size_t pictures = 0;
+    std::string sound_description;
+    int rate = 0, channels = 0;
+    std::vector<std::string> sound_packets;
+};
+
+Exported read_export(const std::string& path) {
+    Exported e;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return e;
+    e.opened = true;
+    int vi = -1, si = -1;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVCodecParameters* par = fmt->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO) vi = int(i);
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id == AV_CODEC_ID_AAC) {
+            si = int(i);
+            e.sound_description.assign(reinterpret_cast<const char*>(par->extradata), std::size_t(par->extradata_size));
+            e.rate = par->sample_rate;
+            e.channels = par->ch_layout.nb_channels;
+        }
+    }
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == vi) e.pictures++;
+        if (pkt->stream_index == si) e.sound_packets.emplace_back(reinterpret_cast<const char*>(pkt->data), std::size_t(pkt->size));
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return e;
 }
 
 // Decodes AAC packets with the library's decoder: the samples of each channel.
@@ -348,85 +421,182 @@ double rms(const std::vector<float>& v, std::size_t from, std::size_t to) {
     return std::sqrt(sum / double(to - from));
 }
 
-struct SoundWindow {
-    std::string label;
-    Answered begin(const std::string& json) const { return run("export_sound_begin", args(json), {}, label); }
-    Answered write(const std::string& bytes) const { return run("export_sound_write", bytes, {}, label); }
-    Answered end() const { return run("export_sound_end", args("{}"), {}, label); }
-};
+std::uint64_t packets_answered(const Answered& a) {
+    auto v = json::parse(a.json);
+    if (!a.ok || !v || !v->find("packets")) {
+        ADD_FAILURE() << a.json;
+        return 0;
+    }
+    return v->find("packets")->as_u64();
+}
 
-TEST(ExportSound, PacketsDecodeBackToTheMixedSound) {
-    const SoundWindow w{"editor-sound"};
-    Answered begun = w.begin(R"({"sampleRate":48000,"channels":2})");
+TEST(ExportSound, TheMixedSoundEndsInTheFileAsAac) {
+    const std::string folder = test::temp_folder("Tones");
+    const std::string target = folder + "/Tones.mp4";
+    const Exporter w{{"editor-sound"}};
+    const Pictures pics = fixture_pictures(3);
+    ASSERT_EQ(pics.samples.size(), 3u);
+
+    ASSERT_EQ(w.begin(target).json, "null");
+    Answered begun = w.sound_begin(R"({"sampleRate":48000,"channels":2})");
     ASSERT_TRUE(begun.ok) << begun.json;
-    auto head = json::parse(begun.json).value();
-    EXPECT_EQ(head.find("codec")->as_string(), "mp4a.40.2");
-    EXPECT_EQ(head.find("packetFrames")->as_u64(), 1024u);
-    // AAC-LC (2), 48 kHz (index 3), two channels (then, from this encoder,
-    // the signal that the stream carries no SBR).
-    const std::string description = unbase64(head.find("description")->as_string());
-    EXPECT_EQ(description.substr(0, 2), std::string("\x11\x90", 2));
+    EXPECT_EQ(begun.json, R"({"codec":"mp4a.40.2","packetFrames":1024})");
+    // 42 packets of samples (the last one partly filled) and the encoder's
+    // delay of one more: announcing exactly those is enough.
+    Answered muxing = w.mux_begin(pics, 3, ",\"soundPackets\":43");
+    ASSERT_EQ(muxing.json, "null");
+    Answered shown = w.video(pics, 0, 3);
+    ASSERT_EQ(shown.json, "null");
 
     // 42,000 samples of a 1 kHz tone on the left and a quieter 440 Hz on the
     // right, in pieces that do not end on packet boundaries.
     const std::vector<std::pair<double, double>> tones = {{1000, 0.5}, {440, 0.2}};
-    std::vector<std::string> packets;
+    std::uint64_t written = 0;
     std::size_t at = 0;
     for (std::size_t piece : {1000u, 20000u, 7u, 20993u}) {
-        Answered a = w.write(planar_tones(at, piece, tones));
-        ASSERT_TRUE(a.ok) << a.json;
-        for (auto& p : packets_of(a)) packets.push_back(std::move(p));
+        written += packets_answered(w.sound(planar_tones(at, piece, tones)));
         at += piece;
     }
-    EXPECT_LT(packets.size(), 42000u / 1024);  // the encoder holds back its tail
-    Answered ended = w.end();
-    ASSERT_TRUE(ended.ok) << ended.json;
-    for (auto& p : packets_of(ended)) packets.push_back(std::move(p));
-    // 42 packets of samples (the last one partly filled) and the encoder's
-    // delay of one more.
-    EXPECT_EQ(packets.size(), 43u);
+    EXPECT_LT(written, 42000u / 1024);  // the encoder holds back its tail
+    EXPECT_GT(written, 0u);
+    ASSERT_EQ(w.end().json, "null");
+    EXPECT_TRUE(others(folder, "Tones.mp4").empty());
 
-    auto decoded = decode_aac(description, packets);
+    const Exported file = read_export(target);
+    ASSERT_TRUE(file.opened);
+    EXPECT_EQ(file.pictures, 3u);
+    EXPECT_EQ(file.rate, 48000);
+    EXPECT_EQ(file.channels, 2);
+    // AAC-LC (2), 48 kHz (index 3), two channels.
+    EXPECT_EQ(file.sound_description.substr(0, 2), std::string("\x11\x90", 2));
+    ASSERT_EQ(file.sound_packets.size(), 43u);
+    auto decoded = decode_aac(file.sound_description, file.sound_packets);
     ASSERT_EQ(decoded.size(), 2u);
     ASSERT_EQ(decoded[0].size(), 43u * 1024);
     // Past the delay, each channel carries its own tone at its level.
     EXPECT_NEAR(rms(decoded[0], 4096, 40000), 0.5 / std::sqrt(2.0), 0.02);
     EXPECT_NEAR(rms(decoded[1], 4096, 40000), 0.2 / std::sqrt(2.0), 0.02);
 
-    EXPECT_EQ(w.end().json, "\"no sound being encoded\"");  // it is gone once ended
+    EXPECT_EQ(w.sound(planar_tones(0, 10, tones)).json, "\"no sound being encoded\"");  // gone once ended
 }
 
-TEST(ExportSound, RefusalsAndEachWindowsOwnSound) {
-    const SoundWindow w{"editor-sound-refused"};
+TEST(ExportSound, RefusalsAndEachWindowsOwnExport) {
+    const std::string folder = test::temp_folder("SoundRefused");
+    const std::string target = folder + "/refused.mp4";
+    std::ofstream(target) << "keep me";
+    const Exporter w{{"editor-sound-refused"}};
+    const Pictures pics = fixture_pictures(2);
+    const std::string stereo = R"({"sampleRate":48000,"channels":2})";
+    const std::string silence(8 * 100, '\0');  // 100 stereo frames
+
+    // Nothing without an export.
+    EXPECT_EQ(w.sound_begin(stereo).json, kNoExport);
+    EXPECT_EQ(w.mux_begin(pics, 2, "").json, kNoExport);
+    EXPECT_EQ(w.video(pics, 0, 1).json, kNoExport);
+    EXPECT_EQ(w.sound(silence).json, "\"no sound being encoded\"");
+
+    ASSERT_EQ(w.begin(target).json, "null");
+    EXPECT_EQ(w.sound(silence).json, "\"no sound being encoded\"");
     struct Case {
         const char* begin;
         const char* answer;
     } begins[] = {
         {R"({"sampleRate":48000,"channels":3})", "\"cannot encode sound of 3 channels at 48000 Hz\""},
+        {R"({"sampleRate":48000,"channels":0})", "\"cannot encode sound of 0 channels at 48000 Hz\""},
         {R"({"sampleRate":0,"channels":2})", "\"cannot encode sound of 2 channels at 0 Hz\""},
+        {R"({"sampleRate":192000,"channels":2})", "\"cannot encode sound of 2 channels at 192000 Hz\""},
         {R"({"sampleRate":48000})",
          "\"invalid args `channels` for command `export_sound_begin`: command export_sound_begin missing required key channels\""},
         {R"({"sampleRate":-1,"channels":2})",
          "\"invalid args `sampleRate` for command `export_sound_begin`: invalid value: integer `-1`, expected u32\""},
     };
     for (const Case& c : begins) {
-        Answered a = w.begin(c.begin);
+        Answered a = w.sound_begin(c.begin);
         EXPECT_FALSE(a.ok) << c.begin;
         EXPECT_EQ(a.json, c.answer) << c.begin;
     }
-    EXPECT_EQ(w.write(std::string(8, '\0')).json, "\"no sound being encoded\"");
-    EXPECT_EQ(w.end().json, "\"no sound being encoded\"");
+    EXPECT_EQ(w.sound(silence).json, "\"no sound being encoded\"");  // none of them began the sound
 
-    ASSERT_TRUE(w.begin(R"({"sampleRate":48000,"channels":2})").ok);
-    EXPECT_EQ(w.write(std::string(12, '\0')).json, "\"the sound does not end on a whole frame\"");
+    ASSERT_TRUE(w.sound_begin(stereo).ok);
+    const std::string not_muxed = "\"the export is not being muxed\"";
+    EXPECT_EQ(w.sound(silence).json, not_muxed);
+    EXPECT_EQ(w.video(pics, 0, 1).json, not_muxed);
+    EXPECT_EQ(w.mux_begin(pics, 2, "").json, "\"soundPackets: expected the most sound packets\"");
+    EXPECT_EQ(run("export_mux_begin", args(R"({"codec":"avc","width":320,"height":240,"fps":30,"samples":2})"), {}, w.label).json,
+              "\"invalid args `description` for command `export_mux_begin`: command export_mux_begin missing required key "
+              "description\"");
+    ASSERT_EQ(w.mux_begin(pics, 2, ",\"soundPackets\":10").json, "null");
+
+    // Muxing: the shape is fixed and the bytes go through the muxer only.
+    const std::string muxing = "\"the export is being muxed\"";
+    EXPECT_EQ(w.sound_begin(stereo).json, muxing);
+    EXPECT_EQ(w.mux_begin(pics, 2, ",\"soundPackets\":10").json, muxing);
+    EXPECT_EQ(w.write("bytes", "0").json, muxing);
+    EXPECT_EQ(w.sound(std::string(12, '\0')).json, "\"the sound does not end on a whole frame\"");
     EXPECT_EQ(run("export_sound_write", args("{}"), {}, w.label).json, "\"expected raw body\"");
-    // Another window's sound is its own; an abandoned export drops the sound.
-    const SoundWindow other{"editor-sound-other"};
-    ASSERT_TRUE(other.begin(R"({"sampleRate":44100,"channels":1})").ok);
-    EXPECT_EQ(run("export_abort", args("{}"), {}, w.label).json, "null");
-    EXPECT_EQ(w.write(std::string(8, '\0')).json, "\"no sound being encoded\"");
-    EXPECT_TRUE(other.write(std::string(4 * 5000, '\0')).ok);
-    EXPECT_TRUE(other.end().ok);
+    EXPECT_EQ(run("export_video_write", args("{}"), {{"x-samples", "5 0 33333 k"}}, w.label).json, "\"expected raw body\"");
+    EXPECT_EQ(run("export_video_write", pics.samples[0], {}, w.label).json, "\"missing samples\"");
+    const std::string size = std::to_string(pics.samples[0].size());
+    for (const std::string& bad : {size + " 0 33333 x", size + " 0 33333", size + " -1 33333 k", std::string()})
+        EXPECT_EQ(run("export_video_write", pics.samples[0], {{"x-samples", bad}}, w.label).json, "\"missing samples\"") << bad;
+    EXPECT_EQ(run("export_video_write", pics.samples[0] + "x", {{"x-samples", size + " 0 33333 k"}}, w.label).json,
+              "\"the samples do not add up to the body\"");
+    ASSERT_EQ(w.video(pics, 0, 1).json, "null");
+    EXPECT_EQ(w.video(pics, 0, 1).json, "\"bad video sample\"");  // the same time again
+    EXPECT_EQ(packets_answered(w.sound(silence)), 0u);
+
+    // Another window's export is its own; an abandoned export drops its
+    // sound and its muxer, and leaves the target as it was.
+    const std::string other_folder = test::temp_folder("SoundOther");
+    const Exporter other{{"editor-sound-other"}};
+    ASSERT_EQ(other.begin(other_folder + "/mono.mp4").json, "null");
+    ASSERT_TRUE(other.sound_begin(R"({"sampleRate":44100,"channels":1})").ok);
+    ASSERT_EQ(other.mux_begin(pics, 2, ",\"soundPackets\":6").json, "null");
+    EXPECT_EQ(w.abort().json, "null");
+    EXPECT_EQ(w.sound(silence).json, "\"no sound being encoded\"");
+    EXPECT_EQ(w.video(pics, 1, 2).json, kNoExport);
+    EXPECT_EQ(w.end().json, "null");
+    EXPECT_EQ(test::read_bytes(target), "keep me");
+    EXPECT_TRUE(others(folder, "refused.mp4").empty());
+
+    ASSERT_EQ(other.video(pics, 0, 2).json, "null");
+    EXPECT_LE(packets_answered(other.sound(planar_tones(0, 5000, {{440, 0.3}}, 44100))), 4u);  // at most the whole packets
+    ASSERT_EQ(other.end().json, "null");
+    const Exported file = read_export(other_folder + "/mono.mp4");
+    ASSERT_TRUE(file.opened);
+    EXPECT_EQ(file.pictures, 2u);
+    EXPECT_EQ(file.rate, 44100);
+    EXPECT_EQ(file.channels, 1);
+    EXPECT_EQ(file.sound_packets.size(), 6u);  // 5 packets of samples and the delay
+}
+
+// A muxed export on a file system that runs full: the page hears the system's
+// text, the end does not pretend it went well, and nothing is left.
+TEST(ExportSound, AFullDiskFailsAMuxedExport) {
+    const std::string folder = test::temp_folder("FullMux");
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    const Exporter w{{"editor-full-mux"}};
+    const Pictures pics = fixture_pictures(300);  // some 85 kB
+    ASSERT_EQ(pics.samples.size(), 300u);
+    ASSERT_EQ(w.begin(folder + "/big.mp4").json, "null");
+    ASSERT_EQ(w.mux_begin(pics, 300, "").json, "null");
+    std::string failed;
+    for (std::size_t n = 0; n < 300 && failed.empty(); n += 30) {
+        Answered a = w.video(pics, n, n + 30);
+        if (!a.ok) failed = a.json;
+    }
+    Answered end = w.end();
+    const std::string full = quoted("No space left on device (os error 28)");
+    EXPECT_FALSE(end.ok);
+    EXPECT_EQ(end.json, full);
+    // Pictures that all found room in a buffer ahead of the file leave the
+    // full disk to the end.
+    if (!failed.empty()) {
+        EXPECT_EQ(failed, full);
+    }
+    EXPECT_TRUE(stdfs::is_empty(folder));
+    ::umount(folder.c_str());
 }
 
 TEST(CompressCommands, OptionsAreReadButNothingCompresses) {

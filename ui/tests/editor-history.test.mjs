@@ -13,7 +13,7 @@ globalThis.window = {
 globalThis.document = { getElementById: () => null };
 
 const { S, P, hooks, fmt, findItem } = await import('../js/editor/state.js');
-const { change, undo, redo, saveNow, clock, snapshot, STEP_LIMIT } = await import('../js/editor/history.js');
+const { change, undo, redo, saveNow, clock, snapshot, restore, STEP_LIMIT } = await import('../js/editor/history.js');
 
 let now = 0;
 clock.now = () => now;
@@ -133,6 +133,23 @@ test('snapshots share a large background image instead of copying it', () => {
   while (S.history.length) undo();
   assert.equal(P().config.styles.background.image, image);
   assert.equal(snapshot(P()).shared[0], image);
+});
+
+test('a snapshot brings back long strings wherever they stand, and leaves the project as it was', () => {
+  const long = (c) => c.repeat(5000);
+  const project = {
+    config: { styles: { background: { kind: 'image', image: long('a') } }, list: [long('b'), 'short', [long('c')]] },
+    scene: { subtitles: [{ id: 'c1', text: long('d') }, { id: 'c2', text: 'plain' }], empty: [], n: null },
+  };
+  const before = JSON.stringify(project);
+  const snap = snapshot(project);
+  assert.equal(JSON.stringify(project), before);
+  assert.equal(snap.shared.length, 4);
+  assert.ok(snap.json.length < 1000);
+  assert.deepEqual(restore(snap), { config: project.config, scene: project.scene });
+  const plain = snapshot({ config: { a: [1, 'x'] }, scene: {} });
+  assert.deepEqual(plain.shared, []);
+  assert.deepEqual(restore(plain), { config: { a: [1, 'x'] }, scene: {} });
 });
 
 test('after undo the selection never points at an item that is gone', () => {

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   qualityBitrate, srcFrameUrl, wantWidth, frameTiming, frameTimeMs, motionOf, blurOffsets, codecCandidates,
-  writeRanges, gifResolution, GIF_FPS, GIF_DELAY_MS, gifDelayMs, audioChunkBound, packetTiming, decodeBase64,
+  writeRanges, gifResolution, GIF_FPS, GIF_DELAY_MS, gifDelayMs, audioChunkBound,
 } from '../js/export/exportplan.js';
 
 test('qualityBitrate follows the quality law, floor and ceiling included', () => {
@@ -96,19 +96,9 @@ test('GIF delays are whole hundredths that keep the frames on the 15 fps clock',
   }
 });
 
-test('the MP4 index reserves room for every audio packet, and the packets meet without gaps', () => {
+test('the MP4 index reserves room for every audio packet', () => {
   for (const frames of [1, 48000, 144000, 48000 * 3600]) {
     const packets = Math.ceil(frames / 1024) + 2; // the encoder's delay adds a packet or two
     assert.ok(audioChunkBound(frames) >= packets, `${frames}`);
   }
-  // An hour at 44.1 kHz, where a packet lasts 23,219.95 µs: each packet starts where the last ended,
-  // and the sum stays on the sample clock.
-  let end = 0;
-  for (let k = 0; k < 155040; k++) {
-    const { timestampUs, durationUs } = packetTiming(k, 1024, 44100);
-    assert.equal(timestampUs, end);
-    end += durationUs;
-  }
-  assert.ok(Math.abs(end - (155040 * 1024 * 1e6) / 44100) <= 0.5);
-  assert.deepEqual([...decodeBase64('EZBW5QA=')], [0x11, 0x90, 0x56, 0xe5, 0x00]);
 });

@@ -4,7 +4,7 @@
 // dropped; backpressure holds the producer back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ExportWriter } from '../js/export/exportwriter.js';
+import { ExportWriter, MuxBatcher } from '../js/export/exportwriter.js';
 
 const MiB = 1024 * 1024;
 
@@ -95,4 +95,40 @@ test('settle waits until the backlog is small, and gives up when the export is c
   setTimeout(() => { cancel = true; }, 3);
   await assert.rejects(w.settle(0, () => cancel), /cancelled/);
   await w.abort();
+});
+
+test('pictures reach the muxer in order, after its start, in batches whose table matches their bytes', async () => {
+  const sent = [];
+  const writer = new ExportWriter(async (command, args, options) => {
+    await new Promise((r) => setTimeout(r, 1));
+    sent.push({ command, args, samples: options && options.headers && options.headers['x-samples'] });
+  }, '/out.mp4');
+  await writer.begin();
+  writer.call('export_mux_begin', { samples: 7 });
+  const batcher = new MuxBatcher(writer, 1000, 3);
+  const sizes = [10, 600, 500, 5, 5, 5, 1];
+  sizes.forEach((n, i) => batcher.add(bytes(n, i), i * 33333.4, 33333.4, i % 4 === 0));
+  batcher.flush();
+  batcher.flush(); // nothing left: no empty batch
+  await writer.end();
+
+  assert.deepEqual(sent.map((c) => c.command), ['export_begin', 'export_mux_begin', 'export_video_write', 'export_video_write', 'export_video_write', 'export_end']);
+  const batches = sent.filter((c) => c.command === 'export_video_write');
+  // 10 + 600 + 500 crosses 1000 bytes; then three samples; then the last one.
+  assert.deepEqual(batches.map((b) => b.samples.split(';').length), [3, 3, 1]);
+  let k = 0;
+  for (const b of batches) {
+    let at = 0;
+    for (const entry of b.samples.split(';')) {
+      const [size, ts, dur, key] = entry.split(' ');
+      assert.equal(Number(size), sizes[k]);
+      assert.equal(Number(ts), Math.round(k * 33333.4));
+      assert.equal(Number(dur), 33333);
+      assert.equal(key, k % 4 === 0 ? 'k' : 'd');
+      assert.deepEqual(b.args.subarray(at, at + sizes[k]), bytes(sizes[k], k));
+      at += sizes[k];
+      k++;
+    }
+    assert.equal(at, b.args.length);
+  }
 });

@@ -119,6 +119,7 @@ Result<std::unique_ptr<SoundEncoder>> SoundEncoder::open(std::uint32_t rate, std
 const std::string& SoundEncoder::description() const { return impl_->description; }
 
 std::uint32_t SoundEncoder::packet_frames() const { return std::uint32_t(impl_->frame_size()); }
+std::uint32_t SoundEncoder::rate() const { return impl_->rate; }
 
 Outcome SoundEncoder::write(const float* planar, std::size_t frames, SoundPackets& out)
 {

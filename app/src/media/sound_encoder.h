@@ -1,7 +1,6 @@
-// AAC-LC encoding of an export's mixed sound, for a file the page muxes
-// itself: planar float samples in, raw AAC packets (no ADTS headers) out,
+// AAC-LC encoding of an export's mixed sound, for the export's muxer: planar float samples in, raw AAC packets (no ADTS headers) out,
 // 1024 samples to a packet. The encoder's own delay makes the packets one more
-// than the samples fill; the page stamps them by their count.
+// than the samples fill; the muxer stamps them by their count.
 //
 // Failures read "<step label>: <library message> (0x<code>)" with the labels
 // "audio type", "audio encoder" when opening (a rate or a channel count out
@@ -38,6 +37,7 @@ public:
     const std::string& description() const;
     // Samples in one packet.
     std::uint32_t packet_frames() const;
+    std::uint32_t rate() const;
 
     // Appends `frames` samples per channel, given as `frames` samples of the
     // first channel followed by as many of the second; the packets completed

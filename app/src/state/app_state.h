@@ -19,7 +19,7 @@ namespace kv {
 namespace rec {
 class Recording;  // the running recording (recording engine)
 }
-struct ExportSound;  // a window's export sound encoder (export commands)
+struct ExportJob;  // a window's export: its file, sound encoder and muxer (export commands)
 
 // An open upload or export file.
 struct OpenFile {
@@ -42,9 +42,7 @@ struct AppState {
     Guarded<std::optional<std::filesystem::path>> recording_dir;
     Guarded<std::optional<OpenFile>> camera_file;
     // The export each window is writing, by the window's label.
-    Guarded<std::map<std::string, ExportFile>> exports;
-    // The sound encoder of each window's export, by the window's label.
-    Guarded<std::map<std::string, std::shared_ptr<ExportSound>>> export_sounds;
+    Guarded<std::map<std::string, std::shared_ptr<ExportJob>>> exports;
     Guarded<Settings> settings;
 
     // The projects folder in use (locks `settings` for the read).

@@ -18,23 +18,59 @@ export const clock = { now: () => performance.now() };
 const SHARE_FROM = 4096;
 const REF = '\u0001ref';
 
+/**
+ * `value` with every string of SHARE_FROM characters or more replaced by a
+ * reference into `shared`; parts without such strings are the same objects,
+ * so the copy costs only the path down to them. Cheaper than a replacer,
+ * which calls back into script for every value of the project.
+ */
+function withRefs(value, shared) {
+  if (typeof value === 'string') {
+    if (value.length < SHARE_FROM) return value;
+    shared.push(value);
+    return { [REF]: shared.length - 1 };
+  }
+  if (value === null || typeof value !== 'object') return value;
+  let out = value;
+  if (Array.isArray(value)) {
+    for (let i = 0; i < value.length; i++) {
+      const v = withRefs(value[i], shared);
+      if (v !== value[i]) {
+        if (out === value) out = value.slice();
+        out[i] = v;
+      }
+    }
+    return out;
+  }
+  for (const key of Object.keys(value)) {
+    const v = withRefs(value[key], shared);
+    if (v !== value[key]) {
+      if (out === value) out = { ...value };
+      out[key] = v;
+    }
+  }
+  return out;
+}
+
+/** `value` with the references withRefs made replaced by their strings, in place. */
+function resolveRefs(value, shared) {
+  if (value === null || typeof value !== 'object') return value;
+  if (!Array.isArray(value) && Object.hasOwn(value, REF)) return shared[value[REF]];
+  for (const key of Object.keys(value)) value[key] = resolveRefs(value[key], shared);
+  return value;
+}
+
 /** A snapshot of {config, scene}: their JSON text with long strings shared. */
 export function snapshot(project) {
   const shared = [];
-  const json = JSON.stringify({ config: project.config, scene: project.scene }, (key, value) => {
-    if (typeof value === 'string' && value.length >= SHARE_FROM) {
-      shared.push(value);
-      return { [REF]: shared.length - 1 };
-    }
-    return value;
-  });
+  const json = JSON.stringify(withRefs({ config: project.config, scene: project.scene }, shared));
   return { json, shared };
 }
 
 /** The {config, scene} record a snapshot holds. */
 export function restore(snap) {
-  return JSON.parse(snap.json, (key, value) =>
-    value !== null && typeof value === 'object' && !Array.isArray(value) && REF in value ? snap.shared[value[REF]] : value);
+  const record = JSON.parse(snap.json);
+  return snap.shared.length ? resolveRefs(record, snap.shared) : record;
 }
 
 // Counts edits, undos and redos, so that a save that finishes after a later

@@ -2,23 +2,24 @@
 // or an animated GIF inside the editor page. Every output frame is painted by
 // the compositor from full-resolution source frames, which eight workers fetch
 // from the frame scheme and decode; MP4 frames go through the web view's
-// video encoder and mp4-muxer (the mixed sound is encoded to AAC on the
-// native side, export_sound_*), GIF frames through gifenc. The file is streamed
-// to the native side as it is made (ExportWriter), so only the pieces not yet
-// written stay in memory; the MP4's index space is reserved at its start from
-// the known frame and packet counts, so the finished file is fast-start.
-import { Muxer, StreamTarget } from '../../vendor/mp4-muxer.mjs';
+// video encoder, GIF frames through gifenc. The file is streamed to the native
+// side as it is made (ExportWriter), so only what is not yet sent stays in
+// memory. An MP4 is muxed on the native side: the page sends the encoded
+// pictures and the mixed sound (encoded there to AAC), and the file's index is
+// kept there and written into space reserved at the file's start from the
+// known frame and packet counts, so the finished file is fast-start and the
+// page holds nothing per sample.
 import { GIFEncoder, quantize, applyPalette } from '../../vendor/gifenc.esm.js';
 import { invoke, KV_BASE } from '../bridge.js';
 import { outputSize, contentRect, camAt, lerpCam, paintFrame } from '../compositor/render.js';
 import { makeCanvas } from '../compositor/paint.js';
 import {
   qualityBitrate, srcFrameUrl, wantWidth, frameTiming, frameTimeMs, motionOf, blurOffsets, codecCandidates,
-  audioChunkBound, packetTiming, decodeBase64, WRITE_CHUNK, GIF_FPS, gifDelayMs, gifResolution,
+  audioChunkBound, GIF_FPS, gifDelayMs, gifResolution,
 } from './exportplan.js';
 import { isAnnexB, splitAnnexB, buildHvcC, toLengthPrefixed } from './hevc.js';
 import { prepareSound, folderSoundEnv } from './exportaudio.js';
-import { ExportWriter } from './exportwriter.js';
+import { ExportWriter, MuxBatcher } from './exportwriter.js';
 import { Stall, withTimeout, drainQueue, closeSet, ReadAhead } from './exportflow.js';
 
 export { qualityBitrate };
@@ -28,7 +29,7 @@ const READ_AHEAD = 16;
 const VIDEO_QUEUE = 12;
 const FRAME_WAIT_MS = 45000;
 const VIDEO_FLUSH_MS = 120000;
-const WRITE_BACKLOG = 2; // pieces of at most 4 MiB waiting to be written
+const WRITE_BACKLOG = 2; // calls of at most 4 MiB (or one batch of pictures) waiting to be sent
 // The engine lets go of a finished offline audio context (its graph and its
 // rendered buffers, ~3 MB for a 10 s piece) only from a timer on this thread.
 // Pieces mixed back to back never let that timer run, so a long mix kept every
@@ -212,36 +213,41 @@ async function exportMp4Once(opts, software) {
       // piece after the video; the writer's abort drops the encoder.
       const head = await invoke('export_sound_begin', { sampleRate: mix.sampleRate, channels: mix.numberOfChannels })
         .catch((e) => { throw new Error(`The sound encoder could not start: ${e}`); });
-      audio = { kind: 'aac', head, sampleRate: mix.sampleRate, numberOfChannels: mix.numberOfChannels, bound: audioChunkBound(mix.frames) };
+      audio = { head, bound: audioChunkBound(mix.frames) };
     }
-    const muxer = new Muxer({
-      target: new StreamTarget({ onData: (data, position) => writer.write(data, position), chunked: true, chunkSize: WRITE_CHUNK }),
-      video: { codec: choice.kind, width: W, height: H, frameRate: fps },
-      audio: audio ? { codec: audio.kind, sampleRate: audio.sampleRate, numberOfChannels: audio.numberOfChannels } : undefined,
-      fastStart: { expectedVideoChunks: count, expectedAudioChunks: audio ? audio.bound : 0 },
-    });
-
-    // HEVC from this engine comes as Annex B without a description: the
-    // first key frame's parameter sets become the hvcC.
-    let hevcConfigured = false;
+    const batcher = new MuxBatcher(writer);
+    // The native muxer starts with the first picture, whose decoder
+    // configuration it needs; HEVC from this engine comes as Annex B without
+    // one, so the first key frame's parameter sets become the hvcC.
+    let muxing = false;
+    const startMux = (description, decoderConfig) => {
+      const colour = (decoderConfig && decoderConfig.colorSpace) || {};
+      writer.call('export_mux_begin', {
+        codec: choice.kind, width: W, height: H, fps, description: Array.from(description),
+        samples: count, soundPackets: audio ? audio.bound : undefined,
+        primaries: colour.primaries || undefined, transfer: colour.transfer || undefined,
+        matrix: colour.matrix || undefined, fullRange: colour.fullRange ?? undefined,
+      });
+      muxing = true;
+    };
     const addVideo = (chunk, meta) => {
-      if (choice.kind === 'hevc') {
-        const bytes = new Uint8Array(chunk.byteLength);
-        chunk.copyTo(bytes);
-        if (isAnnexB(bytes)) {
-          const nals = splitAnnexB(bytes);
-          let m;
-          if (!hevcConfigured) {
-            const description = buildHvcC(nals);
-            if (!description) throw new Error('The HEVC encoder gave no parameter sets.');
-            m = { decoderConfig: { codec: (meta && meta.decoderConfig && meta.decoderConfig.codec) || choice.config.codec, description } };
-            hevcConfigured = true;
-          }
-          muxer.addVideoChunkRaw(toLengthPrefixed(nals), chunk.type, chunk.timestamp, chunk.duration ?? Math.round(1e6 / fps), m);
-          return;
+      let bytes = new Uint8Array(chunk.byteLength);
+      chunk.copyTo(bytes);
+      const config = meta && meta.decoderConfig;
+      if (choice.kind === 'hevc' && isAnnexB(bytes)) {
+        const nals = splitAnnexB(bytes);
+        if (!muxing) {
+          const description = buildHvcC(nals);
+          if (!description) throw new Error('The HEVC encoder gave no parameter sets.');
+          startMux(description, config);
         }
+        bytes = toLengthPrefixed(nals);
+      } else if (!muxing) {
+        if (!config || !config.description) throw new Error('The video encoder gave no decoder configuration.');
+        const d = config.description;
+        startMux(ArrayBuffer.isView(d) ? new Uint8Array(d.buffer, d.byteOffset, d.byteLength) : new Uint8Array(d), config);
       }
-      muxer.addVideoChunk(chunk, meta);
+      batcher.add(bytes, chunk.timestamp, chunk.duration ?? Math.round(1e6 / fps), chunk.type === 'key');
     };
     const encoder = new VideoEncoder({
       output: (chunk, meta) => {
@@ -339,20 +345,18 @@ async function exportMp4Once(opts, software) {
     await withTimeout(encoder.flush(), VIDEO_FLUSH_MS, 'Finishing the video took too long');
     encoder.close();
     liveEncoders.delete(encoder);
+    batcher.flush();
     const secs = (performance.now() - started) / 1000;
     log(`export: ${count} frames in ${secs.toFixed(1)} s = ${(count / secs).toFixed(1)} fps`);
     if (run.error) throw run.error;
 
     if (audio) {
       onProgress(0.92, 'Encoding audio…');
-      await encodeAudio(sound.mix, audio.head, run, {
-        packet: (p) => muxer.addAudioChunkRaw(p.bytes, p.type, p.timestampUs, p.durationUs, p.meta),
-        settle: () => writer.settle(WRITE_BACKLOG, shouldCancel),
-        progress: (f) => onProgress(0.92 + 0.03 * f, 'Encoding audio…'),
-      });
+      // The muxer must have started before sound reaches it.
+      await writer.settle(0, shouldCancel);
+      await encodeAudio(sound.mix, run, (f) => onProgress(0.92 + 0.03 * f, 'Encoding audio…'));
     }
 
-    muxer.finalize();
     onProgress(0.95, 'Writing file…');
     await writer.end((f) => onProgress(0.95 + 0.05 * f, 'Writing file…'));
     endPool();
@@ -367,25 +371,11 @@ async function exportMp4Once(opts, software) {
 }
 
 /**
- * Mixes the sound piece by piece and has the native side encode each piece,
- * handing every packet ({bytes, type, timestampUs, durationUs, meta}) to
- * `out.packet` as it comes; `out.settle` is awaited after each piece.
+ * Mixes the sound piece by piece and hands each piece to the native side,
+ * which encodes it into the export's file; `progress(f)` after each piece.
  */
-async function encodeAudio(mix, head, run, out) {
+async function encodeAudio(mix, run, progress) {
   const channels = mix.numberOfChannels;
-  const rate = mix.sampleRate;
-  const description = decodeBase64(head.description);
-  let count = 0;
-  const take = (answer) => {
-    const bytes = decodeBase64(answer.data);
-    let at = 0;
-    for (const size of answer.sizes) {
-      const k = count++;
-      const meta = k === 0 ? { decoderConfig: { codec: head.codec, sampleRate: rate, numberOfChannels: channels, description } } : undefined;
-      out.packet({ bytes: bytes.subarray(at, at + size), type: 'key', ...packetTiming(k, head.packetFrames, rate), meta });
-      at += size;
-    }
-  };
   const encoderFailed = (e) => { throw new Error(`Encoding the sound failed: ${e}`); };
   let planar = new Float32Array(0); // channel 0, then channel 1; reused piece after piece
   for (let k = 0; k < mix.chunks.length; k++) {
@@ -395,12 +385,10 @@ async function encodeAudio(mix, head, run, out) {
     const n = piece[0].length;
     if (planar.length < n * channels) planar = new Float32Array(n * channels);
     for (let c = 0; c < channels; c++) planar.set(piece[c], c * n);
-    take(await invoke('export_sound_write', new Uint8Array(planar.buffer, 0, n * channels * 4)).catch(encoderFailed));
-    await out.settle();
+    await invoke('export_sound_write', new Uint8Array(planar.buffer, 0, n * channels * 4)).catch(encoderFailed);
     await sleep(AUDIO_RELEASE_PAUSE_MS);
-    out.progress((k + 1) / mix.chunks.length);
+    progress((k + 1) / mix.chunks.length);
   }
-  take(await invoke('export_sound_end', {}).catch(encoderFailed));
   if (run.error) throw run.error;
 }
 

@@ -88,26 +88,6 @@ export function audioChunkBound(frames) {
   return Math.ceil(frames / 1024) + 64;
 }
 
-/**
- * Time and length in microseconds of packet `k` of a sound encoded at `rate`
- * with `perPacket` samples to a packet. Packets are stamped by their count,
- * each end rounded on its own, so they meet without a gap however long the
- * sound.
- */
-export function packetTiming(k, perPacket, rate) {
-  const timestampUs = Math.round(((k * perPacket) / rate) * 1000000);
-  const durationUs = Math.round((((k + 1) * perPacket) / rate) * 1000000) - timestampUs;
-  return { timestampUs, durationUs };
-}
-
-/** The bytes of a base64 text. */
-export function decodeBase64(text) {
-  const bin = atob(text);
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
-}
-
 /** The byte ranges [start, end) in which `length` bytes are written, at most WRITE_CHUNK each. */
 export function writeRanges(length, chunk = WRITE_CHUNK) {
   const out = [];
