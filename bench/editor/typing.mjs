@@ -113,6 +113,16 @@ try {
     hooks.seek(2000);
     await sleep(600);
     await typeInPanel('note', 'annotate', { type: 'annot', id: 'n0' });
+    // The painter's first calls include the engine compiling it: one key of
+    // the burst above pays for that. A person has looked through the take
+    // before typing; so does the second burst.
+    for (let k = 0; k < 40; k++) {
+      hooks.seek(1000 + k * 50);
+      await sleep(20);
+    }
+    hooks.seek(2000);
+    await sleep(600);
+    await typeInPanel('noteWarm', 'annotate', { type: 'annot', id: 'n0' });
     out.noteText = P().scene.annotations[0].text;
 
     document.getElementById('title').click();
@@ -131,6 +141,7 @@ try {
   console.log('  per key, the key\'s handling and the frame after it (the handling alone: the edit and the page\'s scripts):');
   console.log(`  caption text:    ${f(r.caption)} (handling: ${f(r.captionScript)})`);
   console.log(`  annotation text: ${f(r.note)} (handling: ${f(r.noteScript)})`);
+  console.log(`    again, after looking through the take: ${f(r.noteWarm)} (handling: ${f(r.noteWarmScript)})`);
   console.log(`  project title:   ${f(r.title)} (handling: ${f(r.titleScript)})`);
   const typed = Array.from({ length: KEYS }, (_, k) => 'abcdefghij klmnopqrstuvwxyz'[k % 27]).join('');
   if (!r.captionText.endsWith(typed) || !r.noteText.endsWith(typed)) {

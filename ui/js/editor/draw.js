@@ -173,6 +173,28 @@ const boxRect = (b) => (b.arrow
   ? { x: Math.min(b.arrow[0], b.arrow[2]), y: Math.min(b.arrow[1], b.arrow[3]), w: Math.abs(b.arrow[2] - b.arrow[0]), h: Math.abs(b.arrow[3] - b.arrow[1]) }
   : { x: b.x, y: b.y, w: b.w, h: b.h });
 
+/** The scratch canvas drawAround paints on, W × H. */
+function scratchFor(W, H) {
+  if (!scratch || scratch.canvas.width !== W || scratch.canvas.height !== H) {
+    const c = makeCanvas(W, H);
+    scratch = { canvas: c, ctx: c.getContext('2d') };
+    // The engine makes a canvas's pixels on its first drawing.
+    scratch.ctx.clearRect(0, 0, 1, 1);
+  }
+  return scratch.ctx;
+}
+
+/**
+ * Readies drawAround's scratch canvas (when a text field of an annotation
+ * gets the focus), so that the first key typed does not wait for it.
+ */
+export function prepareAround() {
+  if (P()) {
+    const { W, H } = outputSize(P(), S.previewRes);
+    scratchFor(W, H);
+  }
+}
+
 /**
  * Repaints the frame under the playhead where annotation `id` was and is,
  * after an edit that changed only that annotation (its text): the frame is
@@ -193,11 +215,7 @@ export function drawAround(id) {
   if (!cam) return;
   // A cut transition moves the finished frame as a whole.
   if (cam.transKind) return paintOn(ctx, cam);
-  if (!scratch || scratch.canvas.width !== W || scratch.canvas.height !== H) {
-    const c = makeCanvas(W, H);
-    scratch = { canvas: c, ctx: c.getContext('2d') };
-  }
-  const sc = scratch.ctx;
+  const sc = scratchFor(W, H);
   // Painted with nothing to show, the frame only records the new box.
   sc.save();
   sc.beginPath();

@@ -5,7 +5,7 @@ import { invoke, listen, currentWindow } from '../bridge.js';
 import { S, P, dir, media, hooks, $, clamp, logError } from './state.js';
 import { undo, redo, updateUndo, saveNow, change } from './history.js';
 import { Strip } from './frames.js';
-import { draw, drawAround } from './draw.js';
+import { draw, drawAround, prepareAround } from './draw.js';
 import * as playback from './playback.js';
 import { hideMenu, menuOpen, projectsMenu } from './menus.js';
 import { presetsMenu } from './presets.js';
@@ -498,6 +498,7 @@ function wireHooks() {
   registerPanel('audio', panelAudio);
   hooks.draw = draw;
   hooks.drawAround = drawAround;
+  hooks.prepareAround = prepareAround;
   hooks.openExport = openExport;
   hooks.scheduleTrack = playback.scheduleTrack;
   hooks.syncControls = syncControls;

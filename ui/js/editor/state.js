@@ -66,7 +66,7 @@ const noop = () => {};
 
 /**
  * Late-bound operations. Each does nothing until start-up replaces it:
- * draw, drawAround (annotation id), renderTimeline, relabel (type, id),
+ * draw, drawAround (annotation id), prepareAround, renderTimeline, relabel (type, id),
  * renderPanel, scheduleTrack, syncControls, seek (t), updateTitle, syncMusic,
  * syncBgImage, syncWatermark.
  *
@@ -78,6 +78,7 @@ const noop = () => {};
 export const hooks = {
   draw: noop,
   drawAround: noop,
+  prepareAround: noop,
   renderTimeline: noop,
   relabel: noop,
   renderPanel: noop,
