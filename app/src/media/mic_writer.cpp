@@ -16,6 +16,7 @@ extern "C" {
 #include "media/av_error.h"
 #include "media/handles.h"
 #include "media/mp4_fragments.h"
+#include "media/receive_packets.h"
 
 namespace kv::media {
 
@@ -92,17 +93,13 @@ Outcome MicWriter::Impl::open()
 
 Outcome MicWriter::Impl::drain(const char* label)
 {
-    for (;;) {
-        int r = avcodec_receive_packet(codec.get(), pkt.get());
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
-            return ok();
-        if (r < 0)
+    return receive_packets(codec.get(), pkt.get(), label, [&](AVPacket* p) -> Outcome {
+        av_packet_rescale_ts(p, codec->time_base, stream->time_base);
+        p->stream_index = stream->index;
+        if (int r = av_interleaved_write_frame(fmt, p); r < 0)
             return av_fail(label, r);
-        av_packet_rescale_ts(pkt.get(), codec->time_base, stream->time_base);
-        pkt->stream_index = stream->index;
-        if ((r = av_interleaved_write_frame(fmt, pkt.get())) < 0)
-            return av_fail(label, r);
-    }
+        return ok();
+    });
 }
 
 // Encodes the first `n` samples of the queue as one frame.

@@ -12,6 +12,7 @@ extern "C" {
 #include "common/step_error.h"
 #include "media/av_error.h"
 #include "media/handles.h"
+#include "media/receive_packets.h"
 
 namespace kv::media {
 
@@ -62,16 +63,11 @@ Outcome SoundEncoder::Impl::open(std::uint32_t bitrate)
 
 Outcome SoundEncoder::Impl::drain(const char* label, SoundPackets& out)
 {
-    for (;;) {
-        int r = avcodec_receive_packet(codec.get(), pkt.get());
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
-            return ok();
-        if (r < 0)
-            return av_fail(label, r);
-        out.bytes.append(reinterpret_cast<const char*>(pkt->data), std::size_t(pkt->size));
-        out.sizes.push_back(std::uint32_t(pkt->size));
-        av_packet_unref(pkt.get());
-    }
+    return receive_packets(codec.get(), pkt.get(), label, [&](AVPacket* p) -> Outcome {
+        out.bytes.append(reinterpret_cast<const char*>(p->data), std::size_t(p->size));
+        out.sizes.push_back(std::uint32_t(p->size));
+        return ok();
+    });
 }
 
 // Encodes `n` samples of each channel's queue from `from` on as one frame.

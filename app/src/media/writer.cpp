@@ -19,6 +19,7 @@ extern "C" {
 #include "common/step_error.h"
 #include "media/av_error.h"
 #include "media/mp4_fragments.h"
+#include "media/receive_packets.h"
 
 namespace kv::media {
 namespace {
@@ -204,23 +205,18 @@ Outcome Mp4Writer::open_audio()
 
 Outcome Mp4Writer::drain(AVCodecContext* ctx, AVStream* st, const char* label)
 {
-    for (;;) {
-        int r = avcodec_receive_packet(ctx, pkt_.get());
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
-            return ok();
-        if (r < 0)
-            return av_fail(label, r);
+    return receive_packets(ctx, pkt_.get(), label, [&](AVPacket* pkt) -> Outcome {
         if (ctx == video_.get()) {
-            if (pkt_->flags & AV_PKT_FLAG_KEY)
-                last_key_pts_ = pkt_->pts;
-            pkt_->duration = frame_ticks_;
+            if (pkt->flags & AV_PKT_FLAG_KEY)
+                last_key_pts_ = pkt->pts;
+            pkt->duration = frame_ticks_;
         }
-        av_packet_rescale_ts(pkt_.get(), ctx->time_base, st->time_base);
-        pkt_->stream_index = st->index;
-        r = av_interleaved_write_frame(fmt_, pkt_.get());
-        if (r < 0)
+        av_packet_rescale_ts(pkt, ctx->time_base, st->time_base);
+        pkt->stream_index = st->index;
+        if (int r = av_interleaved_write_frame(fmt_, pkt); r < 0)
             return av_fail(label, r);
-    }
+        return ok();
+    });
 }
 
 Outcome Mp4Writer::send_video(AVFrame* frame, std::int64_t pts, const char* label)
