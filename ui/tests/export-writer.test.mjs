@@ -90,6 +90,10 @@ test('settle waits until the backlog is small, and gives up when the export is c
   for (let i = 0; i < 6; i++) w.write(bytes(8, i), i * 8);
   await w.settle(2);
   assert.ok(w.pending <= 2);
+  // Two waiting at once (the pictures and the sound) both go on.
+  for (let i = 0; i < 6; i++) w.write(bytes(8, i), i * 8);
+  await Promise.all([w.settle(1), w.settle(3)]);
+  assert.ok(w.pending <= 1);
   for (let i = 0; i < 6; i++) w.write(bytes(8, i), i * 8);
   let cancel = false;
   setTimeout(() => { cancel = true; }, 3);

@@ -34,9 +34,8 @@ const WRITE_BACKLOG = 2; // calls of at most 4 MiB (or one batch of pictures) wa
 // rendered buffers, ~3 MB for a 10 s piece) only from a timer on this thread.
 // Pieces mixed back to back never let that timer run, so a long mix kept every
 // piece (1.1 GB more for 60 minutes). A pause after each piece lets it run:
-// 40 ms kept a 60-minute mix flat, 10 ms did not. Waiting for each piece's
-// encoding adds to the pause: mixing the next piece while the last one was
-// encoded made a 60-minute export grow by ~180 MB again.
+// 40 ms kept a 60-minute mix flat, 10 ms did not. The pieces are mixed beside
+// the pictures, whose awaits give that timer its turns too.
 const AUDIO_RELEASE_PAUSE_MS = 50;
 
 // ---- source frames through the worker pool ----------------------------------
@@ -204,6 +203,7 @@ async function exportMp4Once(opts, software) {
   const writer = new ExportWriter(invoke, path);
   let ahead = null;
   let current = null;
+  let soundTask = null; // the sound's mixing and encoding, beside the pictures
   try {
     await writer.begin();
     if (sound.mix) {
@@ -220,6 +220,8 @@ async function exportMp4Once(opts, software) {
     // configuration it needs; HEVC from this engine comes as Annex B without
     // one, so the first key frame's parameter sets become the hvcC.
     let muxing = false;
+    let muxStarted = () => {};
+    const muxReady = new Promise((resolve) => { muxStarted = resolve; });
     const startMux = (description, decoderConfig) => {
       const colour = (decoderConfig && decoderConfig.colorSpace) || {};
       writer.call('export_mux_begin', {
@@ -229,6 +231,7 @@ async function exportMp4Once(opts, software) {
         matrix: colour.matrix || undefined, fullRange: colour.fullRange ?? undefined,
       });
       muxing = true;
+      muxStarted();
     };
     const addVideo = (chunk, meta) => {
       let bytes = new Uint8Array(chunk.byteLength);
@@ -280,6 +283,13 @@ async function exportMp4Once(opts, software) {
       return set;
     };
     ahead = new ReadAhead(fetchSet, count, READ_AHEAD);
+
+    // The sound is mixed and encoded beside the pictures: each piece renders
+    // on the engine's audio thread and is encoded on the native side, so the
+    // page thread only hands the pieces over.
+    if (audio) {
+      soundTask = encodeAudio(sound.mix, run, writer, muxReady).catch((e) => { run.error = run.error || e; });
+    }
 
     const src = { screen: null, camera: null, screen2: null, camera2: null, ...images, cache: {}, combos: track.combos || [] };
     const clicks = track.clicks || [];
@@ -350,11 +360,12 @@ async function exportMp4Once(opts, software) {
     log(`export: ${count} frames in ${secs.toFixed(1)} s = ${(count / secs).toFixed(1)} fps`);
     if (run.error) throw run.error;
 
-    if (audio) {
+    if (soundTask) {
       onProgress(0.92, 'Encoding audio…');
-      // The muxer must have started before sound reaches it.
-      await writer.settle(0, shouldCancel);
-      await encodeAudio(sound.mix, run, (f) => onProgress(0.92 + 0.03 * f, 'Encoding audio…'));
+      run.onSoundPiece = (f) => onProgress(0.92 + 0.03 * f, 'Encoding audio…');
+      await soundTask;
+      soundTask = null;
+      if (run.error) throw run.error;
     }
 
     onProgress(0.95, 'Writing file…');
@@ -365,31 +376,38 @@ async function exportMp4Once(opts, software) {
   } catch (e) {
     closeSet(current);
     if (ahead) ahead.drop();
+    run.stopped = true;
+    if (soundTask) await soundTask;
     await writer.abort();
     throw e;
   }
 }
 
 /**
- * Mixes the sound piece by piece and hands each piece to the native side,
- * which encodes it into the export's file; `progress(f)` after each piece.
+ * Mixes the sound piece by piece and hands each piece to the native side
+ * (once the muxer has started, `muxReady`), which encodes it into the
+ * export's file; ends early once `run.stopped` is set, and calls
+ * `run.onSoundPiece(f)`, when set, after each piece.
  */
-async function encodeAudio(mix, run, progress) {
+async function encodeAudio(mix, run, writer, muxReady) {
   const channels = mix.numberOfChannels;
-  const encoderFailed = (e) => { throw new Error(`Encoding the sound failed: ${e}`); };
-  let planar = new Float32Array(0); // channel 0, then channel 1; reused piece after piece
+  await muxReady;
   for (let k = 0; k < mix.chunks.length; k++) {
-    if (run.error) throw run.error;
-    if (run.shouldCancel()) throw new Error('cancelled');
+    if (run.stopped || run.error) return;
     const piece = await mix.renderOrSilence(mix.chunks[k]);
+    if (run.stopped) return;
     const n = piece[0].length;
-    if (planar.length < n * channels) planar = new Float32Array(n * channels);
+    const planar = new Float32Array(n * channels); // channel 0, then channel 1; kept until sent
     for (let c = 0; c < channels; c++) planar.set(piece[c], c * n);
-    await invoke('export_sound_write', new Uint8Array(planar.buffer, 0, n * channels * 4)).catch(encoderFailed);
+    writer.call('export_sound_write', new Uint8Array(planar.buffer), undefined, planar.byteLength);
+    // One piece waits at most: the next is mixed while this one is encoded.
+    while (writer.pending > WRITE_BACKLOG + 1 && !run.stopped) {
+      writer.check();
+      await writer.nextWritten();
+    }
     await sleep(AUDIO_RELEASE_PAUSE_MS);
-    progress((k + 1) / mix.chunks.length);
+    if (run.onSoundPiece) run.onSoundPiece((k + 1) / mix.chunks.length);
   }
-  if (run.error) throw run.error;
 }
 
 // ---- GIF -----------------------------------------------------------------------

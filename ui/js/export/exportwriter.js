@@ -18,6 +18,7 @@ export class ExportWriter {
     this.queue = []; // [command, args, options, bytes] not yet sent
     this.sending = null; // the running send loop
     this.failure = null; // the first failed write's error text
+    this.waiting = []; // resolvers of waits for the next finished call
     this.written = 0; // bytes written so far
     this.opened = false;
     this.closed = false;
@@ -70,11 +71,23 @@ export class ExportWriter {
         } finally {
           this.inFlight = false;
         }
-        if (this.onWritten) this.onWritten();
+        this.wake();
       }
     } finally {
       this.sending = null;
     }
+  }
+
+  /** Resolves every wait for the next finished call. */
+  wake() {
+    const waiting = this.waiting;
+    this.waiting = [];
+    for (const resolve of waiting) resolve();
+  }
+
+  /** Resolves once the next call has finished. */
+  nextWritten() {
+    return new Promise((resolve) => { this.waiting.push(resolve); });
   }
 
   /** Throws the first write failure, if any. */
@@ -91,8 +104,7 @@ export class ExportWriter {
       this.check();
       if (this.pending <= limit) return;
       if (shouldCancel()) throw new Error('cancelled');
-      await new Promise((resolve) => { this.onWritten = resolve; });
-      this.onWritten = null;
+      await this.nextWritten();
     }
   }
 
@@ -106,8 +118,7 @@ export class ExportWriter {
     for (;;) {
       this.check();
       if (this.pending === 0) break;
-      await new Promise((resolve) => { this.onWritten = resolve; });
-      this.onWritten = null;
+      await this.nextWritten();
       if (last > 0) progress(Math.min(1, (this.written - from) / last));
     }
     this.closed = true;
