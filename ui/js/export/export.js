@@ -204,24 +204,24 @@ async function exportMp4Once(opts, software) {
   let ahead = null;
   let current = null;
   let soundTask = null; // the sound's mixing and encoding, beside the pictures
+  let muxStarted = () => {};
+  const muxReady = new Promise((resolve) => { muxStarted = resolve; });
   try {
     await writer.begin();
     if (sound.mix) {
       const mix = sound.mix;
       // Opened before any frame is painted, so an encoder that cannot start
       // fails the export at once. The sound is mixed and encoded piece by
-      // piece after the video; the writer's abort drops the encoder.
-      const head = await invoke('export_sound_begin', { sampleRate: mix.sampleRate, channels: mix.numberOfChannels })
+      // piece beside the pictures; the writer's abort drops the encoder.
+      await invoke('export_sound_begin', { sampleRate: mix.sampleRate, channels: mix.numberOfChannels })
         .catch((e) => { throw new Error(`The sound encoder could not start: ${e}`); });
-      audio = { head, bound: audioChunkBound(mix.frames) };
+      audio = { bound: audioChunkBound(mix.frames) };
     }
     const batcher = new MuxBatcher(writer);
     // The native muxer starts with the first picture, whose decoder
     // configuration it needs; HEVC from this engine comes as Annex B without
     // one, so the first key frame's parameter sets become the hvcC.
     let muxing = false;
-    let muxStarted = () => {};
-    const muxReady = new Promise((resolve) => { muxStarted = resolve; });
     const startMux = (description, decoderConfig) => {
       const colour = (decoderConfig && decoderConfig.colorSpace) || {};
       writer.call('export_mux_begin', {
@@ -376,7 +376,10 @@ async function exportMp4Once(opts, software) {
   } catch (e) {
     closeSet(current);
     if (ahead) ahead.drop();
+    // The sound stops at its next step, also when it still waits for the
+    // muxer (a failure before the first picture was encoded).
     run.stopped = true;
+    muxStarted();
     if (soundTask) await soundTask;
     await writer.abort();
     throw e;
@@ -401,10 +404,7 @@ async function encodeAudio(mix, run, writer, muxReady) {
     for (let c = 0; c < channels; c++) planar.set(piece[c], c * n);
     writer.call('export_sound_write', new Uint8Array(planar.buffer), undefined, planar.byteLength);
     // One piece waits at most: the next is mixed while this one is encoded.
-    while (writer.pending > WRITE_BACKLOG + 1 && !run.stopped) {
-      writer.check();
-      await writer.nextWritten();
-    }
+    await writer.settle(WRITE_BACKLOG + 1, () => run.stopped);
     await sleep(AUDIO_RELEASE_PAUSE_MS);
     if (run.onSoundPiece) run.onSoundPiece((k + 1) / mix.chunks.length);
   }

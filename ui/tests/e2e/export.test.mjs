@@ -272,7 +272,8 @@ test('with compression asked for, the estimate shows both sizes and the failure 
 test('HEVC exports; a missing camera recording still exports; a missing screen recording fails with its frame error', async () => {
   const cam = makeProject(home.dir, { name: 'No camera #2 + 50% — ü', width: 638, height: 358, seconds: 1, camera: true });
   rmSync(cam.files.camera);
-  const broken = makeProject(home.dir, { name: 'No screen', width: 320, height: 180, seconds: 1 });
+  // With sound: the sound, waiting for the first picture, stops with the failed export.
+  const broken = makeProject(home.dir, { name: 'No screen', width: 320, height: 180, seconds: 1, mic: true });
   rmSync(broken.files.screen);
   const exportOf = (dir, path, codec = 'avc') => s.run(async (dir, path, codec) => {
     const { invoke } = await import('/js/bridge.js');
