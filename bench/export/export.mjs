@@ -10,8 +10,9 @@
 // KV_BENCH_TAKE_FPS (30) its frame rate; KV_BENCH_RES (1080) and KV_BENCH_FPS
 // (30) the export's; KV_BENCH_FFMPEG=0 leaves out the ffmpeg runs. The
 // resident memory is also read 5 s after the export, once it has let go.
+// KV_BENCH_SAMPLES names a file for every resident-memory sample.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { readFileSync, statSync } from 'node:fs';
+import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, makeHome, waitFor } from '../../ui/tests/e2e/webdriver.mjs';
 import { makeProject } from '../../ui/tests/e2e/fixture-project.mjs';
@@ -183,7 +184,11 @@ for (const p of o.after) {
   const b = o.before.find((x) => x.pid === p.pid);
   console.log(`    ${p.name.padEnd(16)} ${b ? mb(b.rss) : '-'} -> ${mb(o.peaks.get(p.pid)?.rss || p.rss)} (VmHWM ${mb(p.hwm)}), ${mb(p.rss)} 5 s after it`);
 }
-// The sound is mixed and encoded before the first frame: the two phases apart.
+if (process.env.KV_BENCH_SAMPLES) {
+  // Every sample, for a closer look: [ms since the start, pid, resident kB].
+  writeFileSync(process.env.KV_BENCH_SAMPLES, JSON.stringify({ phases: o.result, samples: o.samples }));
+}
+// Before the first frame is encoded the sound cannot start; after it, it runs beside the frames.
 const framesFrom = o.result.frames || 0;
 console.log('  highest resident (MB) while the sound is prepared / while the frames are made:');
 for (const p of o.after) {

@@ -185,14 +185,16 @@ function scratchFor(W, H) {
 }
 
 /**
- * Readies drawAround's scratch canvas (when a text field of an annotation
- * gets the focus), so that the first key typed does not wait for it.
+ * Readies drawAround for annotation `id` (when its text field gets the
+ * focus): makes the scratch canvas and paints the annotation's part of the
+ * frame on it once, so that the first key typed does not pay for the
+ * scratch canvas's first use.
  */
-export function prepareAround() {
-  if (P()) {
-    const { W, H } = outputSize(P(), S.previewRes);
-    scratchFor(W, H);
-  }
+export function prepareAround(id) {
+  if (!P()) return;
+  const { W, H } = outputSize(P(), S.previewRes);
+  scratchFor(W, H);
+  if (id != null) paintAround(id);
 }
 
 /**
@@ -206,15 +208,35 @@ export function prepareAround() {
  * changes size.
  */
 export function drawAround(id) {
+  const region = paintAround(id);
+  if (region === null) return;
+  const { x, y, w, h } = region;
+  ctx.clearRect(x, y, w, h);
+  ctx.drawImage(scratch.canvas, x, y, w, h, x, y, w, h);
+}
+
+/**
+ * drawAround's painting: the frame under the playhead on the scratch canvas,
+ * clipped to the union of annotation `id`'s box before (as last painted) and
+ * now; answers that region, or null when there is nothing to copy (a full
+ * draw was made instead, or the annotation is in neither frame).
+ */
+function paintAround(id) {
   const before = boxOf(id);
   const canvas = $('preview');
   const { W, H } = P() ? outputSize(P(), S.previewRes) : { W: 0, H: 0 };
-  if (!ctx || S.playing || S.scrubbing || canvas.width !== W || canvas.height !== H) return draw();
+  if (!ctx || S.playing || S.scrubbing || canvas.width !== W || canvas.height !== H) {
+    draw();
+    return null;
+  }
   const old = before ? boxRect(before) : null;
   const cam = prepare();
-  if (!cam) return;
+  if (!cam) return null;
   // A cut transition moves the finished frame as a whole.
-  if (cam.transKind) return paintOn(ctx, cam);
+  if (cam.transKind) {
+    paintOn(ctx, cam);
+    return null;
+  }
   const sc = scratchFor(W, H);
   // Painted with nothing to show, the frame only records the new box.
   sc.save();
@@ -225,7 +247,7 @@ export function drawAround(id) {
   sc.restore();
   const after = boxOf(id);
   // Shown neither before nor now: the preview already shows this frame.
-  if (!old && !after) return;
+  if (!old && !after) return null;
   const m = (AROUND_MARGIN * H) / 1080;
   let x0 = Infinity;
   let y0 = Infinity;
@@ -242,7 +264,7 @@ export function drawAround(id) {
   y0 = Math.max(0, Math.floor(y0 - m));
   x1 = Math.min(W, Math.ceil(x1 + m));
   y1 = Math.min(H, Math.ceil(y1 + m));
-  if (!(x1 > x0 && y1 > y0)) return;
+  if (!(x1 > x0 && y1 > y0)) return null;
   const w = x1 - x0;
   const h = y1 - y0;
   sc.save();
@@ -252,6 +274,5 @@ export function drawAround(id) {
   sc.clearRect(x0, y0, w, h);
   paintOn(sc, cam);
   sc.restore();
-  ctx.clearRect(x0, y0, w, h);
-  ctx.drawImage(scratch.canvas, x0, y0, w, h, x0, y0, w, h);
+  return { x: x0, y: y0, w, h };
 }

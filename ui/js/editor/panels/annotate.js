@@ -67,7 +67,7 @@ function textArea(a) {
   ta.value = a.text ?? '';
   ta.setAttribute('aria-label', 'Text');
   ta.addEventListener('keydown', (e) => e.stopPropagation());
-  ta.addEventListener('focus', () => hooks.prepareAround());
+  ta.addEventListener('focus', () => hooks.prepareAround(a.id));
   ta.addEventListener('input', () => {
     const v = ta.value;
     change(`an-text-${a.id}`, () => { a.text = v; }, { track: false, redraw: nearPlayhead(a), around: a.id, relabel: ['annot', a.id] });
