@@ -1,9 +1,12 @@
 // Flow control of an export: the encoder queue wait with its stall rule (on a
 // fake clock), and the read-ahead of frame sets, which never leaves a fetched
-// bitmap open after a failure, a cancel or a late arrival.
+// bitmap open after a failure, a cancel or a late arrival; and the pace that
+// the sound keeps with the pictures.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { drainQueue, Stall, ReadAhead, closeSet } from '../js/export/exportflow.js';
+import { drainQueue, Stall, ReadAhead, closeSet, Pace } from '../js/export/exportflow.js';
+
+const settle = () => new Promise((r) => setImmediate(r));
 
 /** A clock whose sleep advances time and lets `onTick` change the encoder. */
 function fakeClock(onTick = () => {}) {
@@ -99,4 +102,28 @@ test('a frame set that comes too late fails the wait and is closed when it arriv
   assert.equal(f.made.length, 2);
   assert.deepEqual(f.open(), []);
   ahead.drop();
+});
+
+test('work paced by the pictures waits until they reach its time; a release lets every wait through', async () => {
+  const pace = new Pace();
+  const done = [];
+  const wait = (ms) => pace.until(ms).then(() => done.push(ms));
+  const waits = [wait(0), wait(10000), wait(20000), wait(30000)];
+  await settle();
+  assert.deepEqual(done, []); // nothing painted yet, not even time 0
+  pace.reach(0);
+  await settle();
+  assert.deepEqual(done, [0]);
+  pace.reach(19999);
+  await settle();
+  assert.deepEqual(done, [0, 10000]);
+  pace.reach(5000); // never goes back
+  pace.reach(20000);
+  await settle();
+  assert.deepEqual(done, [0, 10000, 20000]);
+  await pace.until(15000); // already reached: at once
+  pace.release();
+  await Promise.all(waits);
+  assert.deepEqual(done, [0, 10000, 20000, 30000]);
+  await pace.until(1e12);
 });

@@ -20,7 +20,7 @@ import {
 import { isAnnexB, splitAnnexB, buildHvcC, toLengthPrefixed } from './hevc.js';
 import { prepareSound, folderSoundEnv } from './exportaudio.js';
 import { ExportWriter, MuxBatcher } from './exportwriter.js';
-import { Stall, withTimeout, drainQueue, closeSet, ReadAhead } from './exportflow.js';
+import { Stall, withTimeout, drainQueue, closeSet, ReadAhead, Pace } from './exportflow.js';
 
 export { qualityBitrate };
 
@@ -37,6 +37,10 @@ const WRITE_BACKLOG = 2; // calls of at most 4 MiB (or one batch of pictures) wa
 // 40 ms kept a 60-minute mix flat, 10 ms did not. The pieces are mixed beside
 // the pictures, whose awaits give that timer its turns too.
 const AUDIO_RELEASE_PAUSE_MS = 50;
+// A piece of sound is mixed once the pictures have reached its start, so the
+// sound keeps pace with them: the page holds one piece at a time whatever the
+// take's length, and the file has its sound beside the pictures of the same
+// time instead of all of it at the front.
 
 // ---- source frames through the worker pool ----------------------------------
 
@@ -198,7 +202,7 @@ async function exportMp4Once(opts, software) {
     log(`export: the sound could not be mixed (${e && e.message ? e.message : e}); the file has no sound`);
     sound.missing.push({ what: 'the sound', error: e && e.message ? e.message : String(e) });
   }
-  const run = { error: null, shouldCancel };
+  const run = { error: null, shouldCancel, pace: new Pace() };
   let audio = null;
   const writer = new ExportWriter(invoke, path);
   let ahead = null;
@@ -335,6 +339,7 @@ async function exportMp4Once(opts, software) {
       const frame = new VideoFrame(canvas, { timestamp: timing.timestampUs, duration: timing.durationUs });
       encoder.encode(frame, { keyFrame: timing.keyFrame });
       frame.close();
+      run.pace.reach(tOut);
       await drainQueue(encoder, VIDEO_QUEUE, 'video', run);
       await writer.settle(WRITE_BACKLOG, shouldCancel);
       const t3 = performance.now();
@@ -351,6 +356,7 @@ async function exportMp4Once(opts, software) {
     }
     closeSet(current);
     current = null;
+    run.pace.release();
 
     await withTimeout(encoder.flush(), VIDEO_FLUSH_MS, 'Finishing the video took too long');
     encoder.close();
@@ -380,6 +386,7 @@ async function exportMp4Once(opts, software) {
     // muxer (a failure before the first picture was encoded).
     run.stopped = true;
     muxStarted();
+    run.pace.release();
     if (soundTask) await soundTask;
     await writer.abort();
     throw e;
@@ -389,13 +396,15 @@ async function exportMp4Once(opts, software) {
 /**
  * Mixes the sound piece by piece and hands each piece to the native side
  * (once the muxer has started, `muxReady`), which encodes it into the
- * export's file; ends early once `run.stopped` is set, and calls
+ * export's file; each piece waits until the pictures have reached its start
+ * (`run.pace`). Ends early once `run.stopped` is set, and calls
  * `run.onSoundPiece(f)`, when set, after each piece.
  */
 async function encodeAudio(mix, run, writer, muxReady) {
   const channels = mix.numberOfChannels;
   await muxReady;
   for (let k = 0; k < mix.chunks.length; k++) {
+    await run.pace.until((mix.chunks[k].from / mix.sampleRate) * 1000);
     if (run.stopped || run.error) return;
     const piece = await mix.renderOrSilence(mix.chunks[k]);
     if (run.stopped) return;

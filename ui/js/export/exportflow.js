@@ -1,7 +1,7 @@
 // The flow control of an export, apart from the page: waiting for an
-// encoder's queue (with the stall rule), a deadline on a promise, and the
+// encoder's queue (with the stall rule), a deadline on a promise, the
 // read-ahead of source-frame sets, which closes every bitmap it fetched and
-// nobody used.
+// nobody used, and the pace the sound keeps with the pictures.
 
 /** A failure that makes the MP4 export start over once with the software encoder. */
 export class Stall extends Error {}
@@ -101,5 +101,37 @@ export class ReadAhead {
       if (entry.set) closeSet(entry.set);
     }
     this.queue.length = 0;
+  }
+}
+
+/**
+ * How far the pictures have come, for work that keeps pace with them (the
+ * sound): `reach(ms)` as each picture is handed to the encoder, `until(ms)`
+ * resolves once the pictures have reached output time `ms`, and `release()`
+ * (all pictures made, or the export stopped) lets every wait through.
+ */
+export class Pace {
+  constructor() {
+    this.at = -Infinity;
+    this.waits = []; // [ms, resolve]
+  }
+
+  reach(ms) {
+    if (ms <= this.at) return;
+    this.at = ms;
+    if (!this.waits.length) return;
+    const due = this.waits.filter(([want]) => want <= ms);
+    if (!due.length) return;
+    this.waits = this.waits.filter(([want]) => want > ms);
+    for (const [, resolve] of due) resolve();
+  }
+
+  release() {
+    this.reach(Infinity);
+  }
+
+  until(ms) {
+    if (ms <= this.at) return Promise.resolve();
+    return new Promise((resolve) => { this.waits.push([ms, resolve]); });
   }
 }
