@@ -37,10 +37,6 @@ const WRITE_BACKLOG = 2; // calls of at most 4 MiB (or one batch of pictures) wa
 // 40 ms kept a 60-minute mix flat, 10 ms did not. The pieces are mixed beside
 // the pictures, whose awaits give that timer its turns too.
 const AUDIO_RELEASE_PAUSE_MS = 50;
-// A piece of sound is mixed once the pictures have reached its start, so the
-// sound keeps pace with them: the page holds one piece at a time whatever the
-// take's length, and the file has its sound beside the pictures of the same
-// time instead of all of it at the front.
 
 // ---- source frames through the worker pool ----------------------------------
 
@@ -396,8 +392,10 @@ async function exportMp4Once(opts, software) {
 /**
  * Mixes the sound piece by piece and hands each piece to the native side
  * (once the muxer has started, `muxReady`), which encodes it into the
- * export's file; each piece waits until the pictures have reached its start
- * (`run.pace`). Ends early once `run.stopped` is set, and calls
+ * export's file. Each piece waits until the pictures have reached its start
+ * (`run.pace`), so the page holds one piece at a time whatever the take's
+ * length, and the file has its sound beside the pictures of the same time
+ * instead of all of it at the front. Ends early once `run.stopped` is set, and calls
  * `run.onSoundPiece(f)`, when set, after each piece.
  */
 async function encodeAudio(mix, run, writer, muxReady) {
