@@ -1,5 +1,7 @@
 #include "commands/export.h"
 
+#include <malloc.h>
+
 #include <cstring>
 #include <map>
 #include <memory>
@@ -149,7 +151,18 @@ Answer export_write(Call& call) {
     return answer_null();
 }
 
-Answer export_end(Call& call) {
+namespace {
+
+// The threads that read, decoded and encoded an export's pictures leave
+// their heaps full of freed blocks that the allocator keeps for later: after
+// a minute of 1080p the app held ~190 MB more than before the export. Once
+// an export is over, those pages go back to the system (~80 MB more remain:
+// the readers the editor keeps open).
+void release_freed_memory() {
+    malloc_trim(0);
+}
+
+Answer finish_export(Call& call) {
     auto job = take_window_job(call.window_label());
     if (!job) return answer_null();
     std::lock_guard hold(job->lock);
@@ -166,8 +179,17 @@ Answer export_end(Call& call) {
     return answer_null();
 }
 
+}  // namespace
+
+Answer export_end(Call& call) {
+    Answer answer = finish_export(call);
+    release_freed_memory();
+    return answer;
+}
+
 Answer export_abort(Call& call) {
     abandon_export(call.window_label());
+    release_freed_memory();
     return answer_null();
 }
 
