@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { makeProject, installDocument, makeCanvas, RecordingContext } from './compositor-fixtures.mjs';
 
 installDocument();
-const { animK, wrapLines, comboText, latestCombo, drawKeys, drawAnnotations, captionAt, activeWord, drawSubtitles, drawWatermark } =
+const { animK, wrapLines, comboText, latestCombo, drawKeys, drawAnnotations, textAnnotationBox, captionAt, activeWord, drawSubtitles, drawWatermark } =
   await import('../js/compositor/overlays.js');
 
 const near = (a, b, eps = 1e-9, msg = '') => assert.ok(Math.abs(a - b) <= eps, `${msg} ${a} ≉ ${b}`);
@@ -110,6 +110,33 @@ test('annotation boxes: text sized by its text, pop scaling, arrow ends, blur wi
   drawAnnotations(ctx2, { p, tSrc: 100, W: 1000, H: 500, s: 0.5, zoomK: 1, bounds }, 'screen');
   assert.equal(ctx2.ops('fillText')[0].shadowColor, 'rgba(0,0,0,.5)');
   assert.equal(ctx2.ops('roundRect').length, 0);
+});
+
+test('a text annotation\'s box without drawing is the box drawing records', () => {
+  const p = makeProject();
+  const text = (over) => ({ id: 't', kind: 'text', space: 'screen', sourceStartMs: 0, sourceEndMs: 1000, x: 0.1, y: 0.2, w: 0, h: 0,
+    text: 'Hello world', fontSize: 40, anim: 'none', animMs: 250, ...over });
+  const screenG = { p, tSrc: 100, W: 1000, H: 500, s: 0.5, zoomK: 1 };
+  const vw = 0.5;
+  const contentG = { p, tSrc: 100, W: 1000, H: 500, s: 0.5, zoomK: 2, toX: (n) => ((n - 0.25) / vw) * 1000, toY: (n) => ((n - 0.25) / vw) * 500,
+    wPx: (n) => (n / vw) * 1000, hPx: (n) => (n / vw) * 500 };
+  const cases = [
+    ['one line', text({}), screenG],
+    ['wrapped to its width, with a paragraph', text({ w: 0.12, text: 'a few words to wrap\nand another line' }), screenG],
+    ['popping in', text({ anim: 'pop', animMs: 200 }), screenG],
+    ['on the zoomed recording', text({ space: 'content', x: 0.3, y: 0.4 }), contentG],
+    ['not yet shown', text({ sourceStartMs: 200 }), screenG],
+    ['faded out', text({ sourceEndMs: 100 }), screenG],
+  ];
+  for (const [name, a, g] of cases) {
+    p.scene.annotations = [a];
+    const bounds = new Map();
+    drawAnnotations(new RecordingContext(), { ...g, bounds }, a.space);
+    const ctx = new RecordingContext();
+    ctx.font = '10px serif';
+    assert.deepEqual(textAnnotationBox(ctx, g, a), bounds.get('t') ?? null, name);
+    assert.equal(ctx.font, '10px serif', `${name}: the measuring context is left as it was`);
+  }
 });
 
 test('content annotations scale with the zoom; pixelate cells do not', () => {

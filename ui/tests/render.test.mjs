@@ -169,7 +169,9 @@ test('the screen picture is the visible part of the view, clamped to the picture
     assert.ok(pic, 'the picture is drawn');
     s.forEach((v, i) => near(pic.args[1 + i], v, 1e-6, `source ${i}`));
     d.forEach((v, i) => near(pic.args[5 + i], v, 1e-6, `dest ${i}`));
-    assert.deepEqual(geom, { sr: r, vwN: 1 / cam.zoom, vhN: 1 / cam.zoom, W: 1920, H: 1080 });
+    const { annotations, ...view } = geom;
+    assert.deepEqual(view, { sr: r, vwN: 1 / cam.zoom, vhN: 1 / cam.zoom, W: 1920, H: 1080 });
+    assert.equal(annotations.content.zoomK, (cam.zoom * r.w) / r.w, 'the content annotations\' geometry is kept');
   }
   // A view entirely off the picture draws nothing (the screen stays black).
   const off = frame(p, restCam({ zoom: 4, cx: 1.2 }), { screen, cache: {} });

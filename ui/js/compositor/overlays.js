@@ -77,44 +77,60 @@ function setBox(g, a, box) {
   if (g.bounds && a.id !== undefined) g.bounds.set(a.id, box);
 }
 
+/** Where annotation `a` sits in canvas px and its unit (px per 1080-line px), in `space`. */
+function placement(g, a, content) {
+  if (content) return { x: g.toX(a.x), y: g.toY(a.y), w: g.wPx(a.w), h: g.hPx(a.h), unit: g.s * g.zoomK };
+  return { x: a.x * g.W, y: a.y * g.H, w: a.w * g.W, h: a.h * g.H, unit: g.s };
+}
+
+const popOf = (a, k) => (a.anim === 'pop' ? 0.85 + 0.15 * k : 1);
+
+/** A text annotation's font size, padding, lines and box; sets ctx's font for them. */
+function layoutText(ctx, g, a, { x, y, w, unit }, pop) {
+  const fs = Math.max(6, (a.fontSize || 44) * unit * pop);
+  ctx.font = `600 ${fs}px ${UI_FONTS}`;
+  ctx.textBaseline = 'top';
+  ctx.textAlign = 'left';
+  const padX = 0.5 * fs;
+  const padY = 0.3 * fs;
+  const wrapW = Math.max(3 * fs, (a.w > 0 ? w : 0.8 * g.W) - 2 * padX);
+  const lines = wrapLines(ctx, a.text, wrapW);
+  let tw = 1;
+  for (const l of lines) tw = Math.max(tw, ctx.measureText(l).width);
+  const lh = 1.22 * fs;
+  const bw = tw + 2 * padX;
+  const bh = lines.length * lh + 2 * padY;
+  return { fs, padX, padY, lines, lh, bx: x - (bw * (pop - 1)) / 2, by: y - (bh * (pop - 1)) / 2, bw, bh };
+}
+
+/**
+ * The box text annotation `a` gets when drawn with geometry g (as
+ * drawAnnotations records it), without drawing: null when it is not shown
+ * at g.tSrc. Measures with ctx, whose state it leaves as it was.
+ */
+export function textAnnotationBox(ctx, g, a) {
+  const sp = a.space === 'content' ? 'content' : 'screen';
+  if (a.kind !== 'text' || !(a.sourceStartMs <= g.tSrc && g.tSrc < a.sourceEndMs)) return null;
+  const k = animK(a, g.tSrc);
+  if (!(k > 0.003)) return null;
+  ctx.save();
+  const L = layoutText(ctx, g, a, placement(g, a, sp === 'content'), popOf(a, k));
+  ctx.restore();
+  return { x: L.bx, y: L.by, w: L.bw, h: L.bh };
+}
+
 function drawOne(ctx, g, a, space, k) {
   const content = space === 'content';
-  let x, y, w, h, unit;
-  if (content) {
-    x = g.toX(a.x);
-    y = g.toY(a.y);
-    w = g.wPx(a.w);
-    h = g.hPx(a.h);
-    unit = g.s * g.zoomK;
-  } else {
-    x = a.x * g.W;
-    y = a.y * g.H;
-    w = a.w * g.W;
-    h = a.h * g.H;
-    unit = g.s;
-  }
+  const place = placement(g, a, content);
+  const { x, y, w, h, unit } = place;
   const lw = Math.max(1, (a.thickness || 5) * unit);
   const isPop = a.anim === 'pop';
-  const pop = isPop ? 0.85 + 0.15 * k : 1;
+  const pop = popOf(a, k);
   ctx.globalAlpha *= isPop ? Math.min(1, 1.6 * k) : k;
 
   switch (a.kind) {
     case 'text': {
-      const fs = Math.max(6, (a.fontSize || 44) * unit * pop);
-      ctx.font = `600 ${fs}px ${UI_FONTS}`;
-      ctx.textBaseline = 'top';
-      ctx.textAlign = 'left';
-      const padX = 0.5 * fs;
-      const padY = 0.3 * fs;
-      const wrapW = Math.max(3 * fs, (a.w > 0 ? w : 0.8 * g.W) - 2 * padX);
-      const lines = wrapLines(ctx, a.text, wrapW);
-      let tw = 1;
-      for (const l of lines) tw = Math.max(tw, ctx.measureText(l).width);
-      const lh = 1.22 * fs;
-      const bw = tw + 2 * padX;
-      const bh = lines.length * lh + 2 * padY;
-      const bx = x - (bw * (pop - 1)) / 2;
-      const by = y - (bh * (pop - 1)) / 2;
+      const { fs, padX, padY, lines, lh, bx, by, bw, bh } = layoutText(ctx, g, a, place, pop);
       const hasFill = !!a.fill && a.fill !== 'none';
       if (hasFill) {
         ctx.beginPath();

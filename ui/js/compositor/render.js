@@ -490,7 +490,8 @@ export function paintFrame(ctx, W, H, project, cam, tOutMs, clicks, src) {
   if (src.bounds) src.bounds.clear();
   const X = (nx) => sr.x + ((nx - vx) / vwN) * sr.w;
   const Y = (ny) => sr.y + ((ny - vy) / vhN) * sr.h;
-  if (src.geom) Object.assign(src.geom, { sr: { ...sr }, vwN, vhN, W, H });
+  // geom.annotations: the geometry each space's annotations were last drawn with (content: null when not drawn).
+  if (src.geom) Object.assign(src.geom, { sr: { ...sr }, vwN, vhN, W, H, annotations: { content: null, screen: null } });
   const otherAlpha = cam.otherAlpha || 0;
 
   if (geo.sa > 0.01) {
@@ -515,7 +516,7 @@ export function paintFrame(ctx, W, H, project, cam, tOutMs, clicks, src) {
         ctx.restore();
       }
     }
-    drawAnnotations(ctx, {
+    const gContent = {
       p: project, tSrc: cam.tSrc, W, H, s,
       zoomK: (cam.zoom * sr.w) / r.w,
       toX: X, toY: Y,
@@ -524,7 +525,9 @@ export function paintFrame(ctx, W, H, project, cam, tOutMs, clicks, src) {
       img: vW > 0 && vH > 0 ? src.screen : null, imgW: vW, imgH: vH,
       bounds: src.bounds, cache: src.cache,
       clipX: sr.x, clipY: sr.y, clipW: sr.w, clipH: sr.h,
-    }, 'content');
+    };
+    drawAnnotations(ctx, gContent, 'content');
+    if (src.geom) src.geom.annotations.content = gContent;
     const kPt = (sr.h / (cfg.crop.height * project.media.bounds.height)) * cam.zoom;
     if (Number.isFinite(kPt)) {
       drawClicks(ctx, project, clicks, tOutMs, X, Y, kPt, s);
@@ -539,7 +542,9 @@ export function paintFrame(ctx, W, H, project, cam, tOutMs, clicks, src) {
 
   if (hasCam && geo.ca > 0.01) drawCamera(ctx, geo, src, s, otherAlpha);
 
-  drawAnnotations(ctx, { p: project, tSrc: cam.tSrc, W, H, s, zoomK: 1, bounds: src.bounds }, 'screen');
+  const gScreen = { p: project, tSrc: cam.tSrc, W, H, s, zoomK: 1, bounds: src.bounds };
+  drawAnnotations(ctx, gScreen, 'screen');
+  if (src.geom) src.geom.annotations.screen = gScreen;
   drawWatermark(ctx, W, H, cfg.watermark, src.watermarkImg, s);
   drawKeys(ctx, W, H, cfg.keystrokes, src.combos, tOutMs, s);
   drawSubtitles(ctx, W, H, project, cam.tSrc, s, src.cache);

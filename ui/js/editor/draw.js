@@ -5,6 +5,7 @@ import { S, P, dir, media, TRACK_FPS, $ } from './state.js';
 import { outToSrc } from './timemap.js';
 import { outputSize, camAt, paintFrame } from '../compositor/render.js';
 import { makeCanvas } from '../compositor/paint.js';
+import { textAnnotationBox } from '../compositor/overlays.js';
 
 /** The sources handed to the compositor; `cache`, `bounds` and `geom` live across frames. */
 export const drawSrc = {
@@ -25,6 +26,7 @@ let rest = null;   // {key, bitmap}: the last full-resolution source frame
 let hqTimer = 0;
 let ctx = null;
 let scratch = null; // {canvas, ctx}: where a part of the frame is painted before it is shown
+let painted = null; // {tOut, track, W, H}: the frame last painted, on the preview or the scratch canvas
 // Room around an annotation's box for its outline, shadow and stroke, in canvas px at 1080.
 const AROUND_MARGIN = 24;
 
@@ -160,6 +162,7 @@ function prepare() {
 function paintOn(c, cam) {
   const { W, H } = outputSize(P(), S.previewRes);
   paintFrame(c, W, H, P(), cam, S.tOut, S.track.clicks || [], drawSrc);
+  painted = { tOut: S.tOut, track: S.track, W, H };
   outline(c, H);
 }
 
@@ -216,6 +219,24 @@ export function drawAround(id) {
 }
 
 /**
+ * The box text annotation `id` gets in the frame of camera `cam` (W × H), laid
+ * out with the geometry the last painting of that frame drew it with: null
+ * when it is not shown; undefined when that cannot be told without painting
+ * (another kind, or the last painting was of another frame or size).
+ */
+function textBoxNow(measure, id, cam, W, H) {
+  const a = (P().scene.annotations || []).find((x) => x && x.id === id);
+  const geoms = drawSrc.geom.annotations;
+  if (!a || a.kind !== 'text' || !geoms) return undefined;
+  const g = geoms[a.space === 'content' ? 'content' : 'screen'];
+  const last = painted;
+  if (!last || last.tOut !== S.tOut || last.track !== S.track || last.W !== W || last.H !== H || !geoms.screen || geoms.screen.tSrc !== cam.tSrc) return undefined;
+  // The recording was not drawn in that frame: nor are its annotations.
+  if (!g) return null;
+  return textAnnotationBox(measure, g, a);
+}
+
+/**
  * drawAround's painting: the frame under the playhead on the scratch canvas,
  * clipped to the union of annotation `id`'s box before (as last painted) and
  * now; answers that region, or null when there is nothing to copy (a full
@@ -238,14 +259,17 @@ function paintAround(id) {
     return null;
   }
   const sc = scratchFor(W, H);
-  // Painted with nothing to show, the frame only records the new box.
-  sc.save();
-  sc.beginPath();
-  sc.rect(0, 0, 0, 0);
-  sc.clip();
-  paintOn(sc, cam);
-  sc.restore();
-  const after = boxOf(id);
+  let after = textBoxNow(sc, id, cam, W, H);
+  if (after === undefined) {
+    // Painted with nothing to show, the frame only records the new box.
+    sc.save();
+    sc.beginPath();
+    sc.rect(0, 0, 0, 0);
+    sc.clip();
+    paintOn(sc, cam);
+    sc.restore();
+    after = boxOf(id);
+  }
   // Shown neither before nor now: the preview already shows this frame.
   if (!old && !after) return null;
   const m = (AROUND_MARGIN * H) / 1080;
