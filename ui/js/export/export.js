@@ -1,7 +1,7 @@
 // Export: renders an edited project to an MP4 (H.264 or HEVC, with its sound)
 // or an animated GIF inside the editor page. Every output frame is painted by
-// the compositor from full-resolution source frames, which the page fetches
-// from the frame scheme and decodes; MP4 frames go through the web view's
+// the compositor from full-resolution source frames, which eight workers fetch
+// from the frame scheme and decode; MP4 frames go through the web view's
 // video encoder, GIF frames through gifenc. The file is streamed to the native
 // side as it is made (ExportWriter), so only what is not yet sent stays in
 // memory. An MP4 is muxed on the native side: the page sends the encoded
@@ -24,6 +24,7 @@ import { Stall, withTimeout, drainQueue, closeSet, ReadAhead, Pace } from './exp
 
 export { qualityBitrate };
 
+const POOL_SIZE = 8;
 const READ_AHEAD = 16;
 const VIDEO_QUEUE = 12;
 const FRAME_WAIT_MS = 45000;
@@ -37,24 +38,51 @@ const WRITE_BACKLOG = 2; // calls of at most 4 MiB (or one batch of pictures) wa
 // the pictures, whose awaits give that timer its turns too.
 const AUDIO_RELEASE_PAUSE_MS = 50;
 
-// ---- source frames -------------------------------------------------------------
+// ---- source frames through the worker pool ----------------------------------
 
-/**
- * One source frame as an ImageBitmap; fails with the failure's text form
- * ("Error: frame 404"). Fetched and decoded by the page: the engine decodes
- * off this thread, and the same frames fetched and decoded by workers left
- * memory behind with every frame, so a long export's memory climbed (40,000
- * 1080p frames fetched, decoded and drawn: 264 → 275 MB from the page,
- * 343 → 373 MB from workers).
- */
-async function srcFrame(dir, kind, tMs, quality, maxW) {
-  try {
-    const r = await fetch(srcFrameUrl(KV_BASE, dir, kind, tMs, quality, maxW));
-    if (!r.ok) throw new Error(`frame ${r.status}`);
-    return await createImageBitmap(await r.blob());
-  } catch (err) {
-    throw new Error(String(err));
+let workers = null;
+let nextRequestId = 1;
+let requestCount = 0;
+const waiting = new Map(); // id -> {resolve, reject}
+
+function onWorkerMessage(e) {
+  const { id, bmp, error } = e.data;
+  const req = waiting.get(id);
+  if (!req) {
+    if (bmp) bmp.close(); // nobody waits for it any more
+    return;
   }
+  waiting.delete(id);
+  if (error !== undefined) req.reject(new Error(error));
+  else req.resolve(bmp);
+}
+
+function ensurePool() {
+  if (workers) return;
+  workers = [];
+  for (let k = 0; k < POOL_SIZE; k++) {
+    const w = new Worker(new URL('./exportWorker.js', import.meta.url));
+    w.onmessage = onWorkerMessage;
+    workers.push(w);
+  }
+}
+
+/** Ends the worker pool; requests still waiting never settle. */
+export function endPool() {
+  if (workers) for (const w of workers) w.terminate();
+  workers = null;
+  waiting.clear();
+}
+
+/** One source frame as an ImageBitmap; fails with the worker's error text. */
+function srcFrame(dir, kind, tMs, quality, maxW) {
+  ensurePool();
+  const id = nextRequestId++;
+  const worker = workers[requestCount++ % POOL_SIZE];
+  return new Promise((resolve, reject) => {
+    waiting.set(id, { resolve, reject });
+    worker.postMessage({ id, url: srcFrameUrl(KV_BASE, dir, kind, tMs, quality, maxW) });
+  });
 }
 
 // ---- helpers -------------------------------------------------------------------
@@ -122,6 +150,7 @@ export async function exportMp4(opts) {
     return await exportMp4Once(opts, false);
   } catch (e) {
     closeLiveEncoders();
+    endPool();
     if (!(e instanceof Stall) || opts.shouldCancel()) throw e;
   }
   log('export: hardware encoder stalled, retrying with the software encoder');
@@ -130,6 +159,7 @@ export async function exportMp4(opts) {
     return await exportMp4Once(opts, true);
   } catch (e) {
     closeLiveEncoders();
+    endPool();
     throw e;
   }
 }
@@ -142,6 +172,7 @@ async function exportMp4Once(opts, software) {
   const quality = opts.quality ?? 55;
   if (typeof VideoEncoder === 'undefined') throw new Error('WebCodecs is not available in this web view.');
   const { W, H } = outputSize(project, resolution);
+  endPool();
 
   onProgress(0, 'Computing camera path…');
   const track = await invoke('compute_render_track', { dir, project, fps });
@@ -341,6 +372,7 @@ async function exportMp4Once(opts, software) {
 
     onProgress(0.95, 'Writing file…');
     await writer.end((f) => onProgress(0.95 + 0.05 * f, 'Writing file…'));
+    endPool();
     onProgress(1, 'Done');
     return { missing: sound.missing };
   } catch (e) {
@@ -394,6 +426,7 @@ async function encodeAudio(mix, run, writer, muxReady) {
 export async function exportGif(opts) {
   const { project, dir, path, resolution, onProgress, shouldCancel } = opts;
   const { W, H } = outputSize(project, gifResolution(resolution));
+  endPool();
   onProgress(0, 'Computing camera path…');
   const track = await invoke('compute_render_track', { dir, project, fps: GIF_FPS });
   const images = await loadStyleImages(project);
@@ -440,9 +473,11 @@ export async function exportGif(opts) {
     flushGif();
     onProgress(0.95, 'Writing file…');
     await writer.end();
+    endPool();
     onProgress(1, 'Done');
   } catch (e) {
     closeSet(src);
+    endPool();
     await writer.abort();
     throw e;
   }
