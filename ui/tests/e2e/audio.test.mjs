@@ -266,8 +266,15 @@ test('the tone is heard when the picture reaches it, at clip speed 1 and 2', asy
 test('play and pause at once leaves no sound playing', async () => {
   await startTap(0.01);
   for (const from of [2000, 1600]) {
-    await playFrom(from);
-    await click('#btnPlay');
+    // Both presses in one turn of the page: two requests from here could come
+    // more than the second of play that is left apart on a busy machine.
+    await s.run(async (t) => {
+      const { hooks } = await import('/js/editor/state.js');
+      hooks.seek(t);
+      const button = document.getElementById('btnPlay');
+      button.click();
+      button.click();
+    }, from);
     await sleep(400);
     const st = await state();
     assert.deepEqual([st.playing, st.nodes, st.play], [false, 0, false], JSON.stringify(st));
@@ -287,6 +294,8 @@ test('the level sliders change what is heard, while playing', async () => {
   await shot('audio-panel');
   await startTap(0.5);
   await playFrom(TONE_MS + 100);
+  // The tone is heard once playback has started, which a busy machine delays.
+  await waitFor(async () => (await readTap()).levels.some(([, l]) => l > 0.05), 10000, 'the tone to be heard');
   const level = async () => {
     const now = await s.run(async () => (await import('/js/editor/audio.js')).audioState.ctx.currentTime);
     await waitFor(async () => (await readTap()).levels.some(([t]) => t > now + 0.15), 5000, 'fresh readings');
