@@ -197,11 +197,14 @@ const state = () => s.run(async () => {
   return { tOut: S.tOut, playing: S.playing, nodes: A.nodes.length, play: !!A.play, end: S.track && S.track.durationMs };
 });
 
+/** Moves the playhead to output time ms, as a click on the timeline does. */
+const seek = (ms) => s.run(async (t) => {
+  const { hooks } = await import('/js/editor/state.js');
+  hooks.seek(t);
+}, ms);
+
 async function playFrom(ms) {
-  await s.run(async (t) => {
-    const { hooks } = await import('/js/editor/state.js');
-    hooks.seek(t);
-  }, ms);
+  await seek(ms);
   await click('#btnPlay');
 }
 
@@ -266,15 +269,14 @@ test('the tone is heard when the picture reaches it, at clip speed 1 and 2', asy
 test('play and pause at once leaves no sound playing', async () => {
   await startTap(0.01);
   for (const from of [2000, 1600]) {
-    // Both presses in one turn of the page: two requests from here could come
-    // more than the second of play that is left apart on a busy machine.
-    await s.run(async (t) => {
-      const { hooks } = await import('/js/editor/state.js');
-      hooks.seek(t);
+    // Both presses in one turn of the page: on a busy machine two requests
+    // from here can arrive further apart than the second of play that is left.
+    await seek(from);
+    await s.run(() => {
       const button = document.getElementById('btnPlay');
       button.click();
       button.click();
-    }, from);
+    });
     await sleep(400);
     const st = await state();
     assert.deepEqual([st.playing, st.nodes, st.play], [false, 0, false], JSON.stringify(st));
