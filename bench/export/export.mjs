@@ -4,7 +4,11 @@
 // recording, scale and pad it onto a background, encode H.264 at the same bit
 // rate, mix and encode AAC. Reports wall time, frames per second and peak
 // memory (VmHWM of the app process and of its web processes; ffmpeg's max
-// RSS), and the resident memory sampled during the export.
+// RSS), and the resident memory sampled during the export. Resident memory
+// counts the pages of the engine's libraries too (well over 100 MB), which the
+// kernel drops and reads again as it likes; each figure is therefore also
+// given as the process's own memory (anonymous and shared-memory pages), which
+// is what the export allocates.
 //
 // Run: bench/export/run.sh. KV_BENCH_SECONDS (60) is the take's length and
 // KV_BENCH_TAKE_FPS (30) its frame rate; KV_BENCH_RES (1080) and KV_BENCH_FPS
@@ -31,7 +35,7 @@ function status(pid) {
   try {
     const t = readFileSync(`/proc/${pid}/status`, 'utf8');
     const get = (k) => Number((new RegExp(`^${k}:\\s+(\\d+)`, 'm').exec(t) || [0, 0])[1]);
-    return { name: (/^Name:\s+(.*)$/m.exec(t) || [0, '?'])[1], rss: get('VmRSS'), hwm: get('VmHWM') };
+    return { name: (/^Name:\s+(.*)$/m.exec(t) || [0, '?'])[1], rss: get('VmRSS'), hwm: get('VmHWM'), own: get('RssAnon') + get('RssShmem') };
   } catch (e) {
     return null;
   }
@@ -42,7 +46,7 @@ function children(pid) {
   return out ? out.split('\n').map(Number) : [];
 }
 
-/** The app and its WebKit web processes, with their resident and peak memory (kB). */
+/** The app and its WebKit web processes, with their resident, peak and own memory (kB). */
 function processes(app) {
   const list = [{ pid: app, ...status(app) }];
   for (const c of children(app)) {
@@ -124,12 +128,13 @@ try {
 
   // Resident memory, sampled every 250 ms while the export runs.
   const peaks = new Map();
-  const samples = []; // [ms since the start, pid, rss kB]
+  const samples = []; // [ms since the start, pid, resident kB, own kB]
   const sampler = setInterval(() => {
     const t = Date.now() - started;
     for (const p of processes(app)) {
-      peaks.set(p.pid, { name: p.name, rss: Math.max(p.rss, peaks.get(p.pid)?.rss || 0) });
-      samples.push([t, p.pid, p.rss]);
+      const was = peaks.get(p.pid);
+      peaks.set(p.pid, { name: p.name, rss: Math.max(p.rss, was?.rss || 0), own: Math.max(p.own, was?.own || 0) });
+      samples.push([t, p.pid, p.rss, p.own]);
     }
   }, 250);
   const started = Date.now();
@@ -184,17 +189,24 @@ for (const p of o.after) {
   const b = o.before.find((x) => x.pid === p.pid);
   console.log(`    ${p.name.padEnd(16)} ${b ? mb(b.rss) : '-'} -> ${mb(o.peaks.get(p.pid)?.rss || p.rss)} (VmHWM ${mb(p.hwm)}), ${mb(p.rss)} 5 s after it`);
 }
+console.log('  own memory (MB, anonymous and shared-memory pages): before the export, highest during it, 5 s after it');
+for (const p of o.after) {
+  const b = o.before.find((x) => x.pid === p.pid);
+  console.log(`    ${p.name.padEnd(16)} ${b ? mb(b.own) : '-'} -> ${mb(o.peaks.get(p.pid)?.own || p.own)}, ${mb(p.own)} 5 s after it`);
+}
 if (process.env.KV_BENCH_SAMPLES) {
-  // Every sample, for a closer look: [ms since the start, pid, resident kB].
+  // Every sample, for a closer look: [ms since the start, pid, resident kB, own kB].
   writeFileSync(process.env.KV_BENCH_SAMPLES, JSON.stringify({ phases: o.result, samples: o.samples }));
 }
 // Before the first frame is encoded the sound cannot start; after it, it runs beside the frames.
 const framesFrom = o.result.frames || 0;
-console.log('  highest resident (MB) while the sound is prepared / while the frames are made:');
+console.log('  highest resident / own memory (MB) while the sound is prepared, and while the frames are made:');
 for (const p of o.after) {
   const mine = o.samples.filter(([, pid]) => pid === p.pid);
-  const top = (pick) => mb(Math.max(0, ...mine.filter(pick).map(([, , rss]) => rss)));
-  console.log(`    ${p.name.padEnd(16)} ${top(([t]) => t < framesFrom)} / ${top(([t]) => t >= framesFrom + 2000)}`);
+  const top = (pick, k) => mb(Math.max(0, ...mine.filter(pick).map((x) => x[k])));
+  const early = ([t]) => t < framesFrom;
+  const frames = ([t]) => t >= framesFrom + 2000;
+  console.log(`    ${p.name.padEnd(16)} ${top(early, 2)} / ${top(early, 3)}, ${top(frames, 2)} / ${top(frames, 3)}`);
 }
 // Each process that grew by more than 50 MB: its resident memory over the run, in tenths of it.
 for (const p of o.after) {
@@ -204,7 +216,27 @@ for (const p of o.after) {
   for (let k = 0; k <= 10; k++) {
     const at = (k / 10) * o.wall * 1000;
     const near = o.samples.filter(([t, pid]) => pid === p.pid && Math.abs(t - at) < 1000);
-    if (near.length) line.push(`${k * 10}% ${mb(near[0][2])}`);
+    if (near.length) line.push(`${k * 10}% ${mb(near[0][2])} / ${mb(near[0][3])}`);
   }
-  console.log(`  ${p.name} ${p.pid} resident (MB) over the run: ${line.join(', ')}`);
+  console.log(`  ${p.name} ${p.pid} resident / own memory (MB) over the run: ${line.join(', ')}`);
+}
+// The same processes' own memory while the frames are made, as the median of
+// each tenth of that phase: a climb with the take's length shows here, apart
+// from the spikes of single samples.
+const framesTo = o.result['Encoding audio…'] ?? o.result['Writing file…'] ?? o.wall * 1000;
+for (const p of o.after) {
+  const b = o.before.find((x) => x.pid === p.pid);
+  if (!b || (o.peaks.get(p.pid)?.rss || 0) - b.rss < 50 * 1024) continue;
+  const from = framesFrom + 2000;
+  const span = framesTo - from;
+  if (span <= 0) continue;
+  const tenths = [];
+  for (let k = 0; k < 10; k++) {
+    const own = o.samples
+      .filter(([t, pid]) => pid === p.pid && t >= from + (k * span) / 10 && t < from + ((k + 1) * span) / 10)
+      .map((x) => x[3])
+      .sort((x, y) => x - y);
+    if (own.length) tenths.push(mb(own[own.length >> 1]));
+  }
+  console.log(`  ${p.name} ${p.pid} own memory (MB), median of each tenth of the frame phase: ${tenths.join(', ')}`);
 }
