@@ -208,10 +208,13 @@ for (const p of o.after) {
   const frames = ([t]) => t >= framesFrom + 2000;
   console.log(`    ${p.name.padEnd(16)} ${top(early, 2)} / ${top(early, 3)}, ${top(frames, 2)} / ${top(frames, 3)}`);
 }
-// Each process that grew by more than 50 MB: its resident memory over the run, in tenths of it.
-for (const p of o.after) {
+// The processes that grew by more than 50 MB, looked at more closely below.
+const grown = o.after.filter((p) => {
   const b = o.before.find((x) => x.pid === p.pid);
-  if (!b || (o.peaks.get(p.pid)?.rss || 0) - b.rss < 50 * 1024) continue;
+  return b && (o.peaks.get(p.pid)?.rss || 0) - b.rss >= 50 * 1024;
+});
+// Their resident memory over the run, in tenths of it.
+for (const p of grown) {
   const line = [];
   for (let k = 0; k <= 10; k++) {
     const at = (k / 10) * o.wall * 1000;
@@ -224,9 +227,7 @@ for (const p of o.after) {
 // each tenth of that phase: a climb with the take's length shows here, apart
 // from the spikes of single samples.
 const framesTo = o.result['Encoding audio…'] ?? o.result['Writing file…'] ?? o.wall * 1000;
-for (const p of o.after) {
-  const b = o.before.find((x) => x.pid === p.pid);
-  if (!b || (o.peaks.get(p.pid)?.rss || 0) - b.rss < 50 * 1024) continue;
+for (const p of grown) {
   const from = framesFrom + 2000;
   const span = framesTo - from;
   if (span <= 0) continue;
