@@ -34,8 +34,11 @@ const WRITE_BACKLOG = 2; // calls of at most 4 MiB (or one batch of pictures) wa
 // rendered buffers, ~3 MB for a 10 s piece) only from a timer on this thread.
 // Pieces mixed back to back never let that timer run, so a long mix kept every
 // piece (1.1 GB more for 60 minutes). A pause after each piece lets it run:
-// 40 ms kept a 60-minute mix flat, 10 ms did not. The pieces are mixed beside
-// the pictures, whose awaits give that timer its turns too.
+// in an export, where each piece also waits for the pictures to reach its
+// start, 40 ms kept a 60-minute mix flat and 10 ms did not. The pause alone is
+// not enough: pieces mixed back to back with 50 ms between them still kept
+// ~1.6 MB each (500 ms between them kept none), so it is the pictures' pace
+// that spaces the pieces out far enough.
 const AUDIO_RELEASE_PAUSE_MS = 50;
 
 // ---- source frames through the worker pool ----------------------------------
