@@ -200,9 +200,16 @@ if (process.env.KV_BENCH_SAMPLES) {
 }
 // Before the first frame is encoded the sound cannot start; after it, it runs beside the frames.
 const framesFrom = o.result.frames || 0;
+// Each process's samples, in time order.
+const samplesOf = new Map();
+for (const x of o.samples) {
+  if (!samplesOf.has(x[1])) samplesOf.set(x[1], []);
+  samplesOf.get(x[1]).push(x);
+}
+const mineOf = (pid) => samplesOf.get(pid) || [];
 console.log('  highest resident / own memory (MB) while the sound is prepared, and while the frames are made:');
 for (const p of o.after) {
-  const mine = o.samples.filter(([, pid]) => pid === p.pid);
+  const mine = mineOf(p.pid);
   const top = (pick, k) => mb(Math.max(0, ...mine.filter(pick).map((x) => x[k])));
   const early = ([t]) => t < framesFrom;
   const frames = ([t]) => t >= framesFrom + 2000;
@@ -218,7 +225,7 @@ for (const p of grown) {
   const line = [];
   for (let k = 0; k <= 10; k++) {
     const at = (k / 10) * o.wall * 1000;
-    const near = o.samples.filter(([t, pid]) => pid === p.pid && Math.abs(t - at) < 1000);
+    const near = mineOf(p.pid).filter(([t]) => Math.abs(t - at) < 1000);
     if (near.length) line.push(`${k * 10}% ${mb(near[0][2])} / ${mb(near[0][3])}`);
   }
   console.log(`  ${p.name} ${p.pid} resident / own memory (MB) over the run: ${line.join(', ')}`);
@@ -233,8 +240,8 @@ for (const p of grown) {
   if (span <= 0) continue;
   const tenths = [];
   for (let k = 0; k < 10; k++) {
-    const own = o.samples
-      .filter(([t, pid]) => pid === p.pid && t >= from + (k * span) / 10 && t < from + ((k + 1) * span) / 10)
+    const own = mineOf(p.pid)
+      .filter(([t]) => t >= from + (k * span) / 10 && t < from + ((k + 1) * span) / 10)
       .map((x) => x[3])
       .sort((x, y) => x - y);
     if (own.length) tenths.push(mb(own[own.length >> 1]));
