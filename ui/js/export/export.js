@@ -2,14 +2,13 @@
 // or an animated GIF inside the editor page. Every output frame is painted by
 // the compositor from full-resolution source frames, which eight workers fetch
 // from the frame scheme and decode; MP4 frames go through the web view's
-// video encoder, GIF frames through gifenc. The file is streamed to the native
+// video encoder, GIF frames through gifenc in workers of their own. The file is streamed to the native
 // side as it is made (ExportWriter), so only what is not yet sent stays in
 // memory. An MP4 is muxed on the native side: the page sends the encoded
 // pictures and the mixed sound (encoded there to AAC), and the file's index is
 // kept there and written into space reserved at the file's start from the
 // known frame and packet counts, so the finished file is fast-start and the
 // page holds nothing per sample.
-import { GIFEncoder, quantize, applyPalette } from '../../vendor/gifenc.esm.js';
 import { invoke, KV_BASE } from '../bridge.js';
 import { outputSize, contentRect, camAt, lerpCam, paintFrame } from '../compositor/render.js';
 import { makeCanvas } from '../compositor/paint.js';
@@ -20,6 +19,7 @@ import {
 import { isAnnexB, splitAnnexB, buildHvcC, toLengthPrefixed } from './hevc.js';
 import { prepareSound, folderSoundEnv } from './exportaudio.js';
 import { ExportWriter, MuxBatcher } from './exportwriter.js';
+import { GIF_HEADER, GIF_TRAILER } from './gifframes.js';
 import { Stall, withTimeout, drainQueue, closeSet, ReadAhead, Pace } from './exportflow.js';
 
 export { qualityBitrate };
@@ -422,9 +422,68 @@ async function encodeAudio(mix, run, writer, muxReady) {
 
 // ---- GIF -----------------------------------------------------------------------
 
+// ---- GIF frames through their own worker pool -------------------------------
+
+let gifWorkers = null;
+let gifPoolError = null; // the text of a worker's failure: later frames fail with it at once
+let nextGifId = 1;
+const gifWaiting = new Map(); // id -> {resolve, reject}
+
+/** Workers that encode GIF frames: one per core but the page's own, 1 to 8. */
+const gifWorkerCount = () => Math.max(1, Math.min(8, (navigator.hardwareConcurrency || 4) - 1));
+
+function failGifRequests(text) {
+  gifPoolError = text;
+  for (const req of gifWaiting.values()) req.reject(new Error(text));
+  gifWaiting.clear();
+}
+
+function startGifPool() {
+  endGifPool();
+  gifWorkers = [];
+  for (let k = 0; k < gifWorkerCount(); k++) {
+    const w = new Worker(new URL('./gifWorker.js', import.meta.url), { type: 'module' });
+    w.onmessage = (e) => {
+      const { id, bytes, error } = e.data;
+      const req = gifWaiting.get(id);
+      if (!req) return;
+      gifWaiting.delete(id);
+      if (error !== undefined) req.reject(new Error(error));
+      else req.resolve(bytes);
+    };
+    w.onerror = (e) => failGifRequests(`The GIF encoder stopped: ${(e && e.message) || 'it could not start'}`);
+    gifWorkers.push(w);
+  }
+}
+
+function endGifPool() {
+  if (gifWorkers) for (const w of gifWorkers) w.terminate();
+  gifWorkers = null;
+  gifPoolError = null;
+  gifWaiting.clear();
+}
+
+/** Frame i's bytes (see gifframes.js), encoded by a worker; the pixels' buffer is handed over. */
+function encodeGifFrameAt(i, rgba, W, H) {
+  const id = nextGifId++;
+  const worker = gifWorkers[i % gifWorkers.length];
+  const bytes = new Promise((resolve, reject) => {
+    if (gifPoolError) {
+      reject(new Error(gifPoolError));
+      return;
+    }
+    gifWaiting.set(id, { resolve, reject });
+    worker.postMessage({ id, rgba: rgba.buffer, W, H, delay: gifDelayMs(i), first: i === 0 }, [rgba.buffer]);
+  });
+  bytes.catch(() => {}); // awaited in order; a failure after the export stopped is nobody's
+  return bytes;
+}
+
 /**
  * Exports an animated GIF at 15 frames per second with a short side of at most
  * 540. Options: {project, dir, path, resolution, onProgress, shouldCancel}.
+ * The page paints each frame; the workers quantise and compress them, several
+ * at a time, and their bytes are written in frame order.
  */
 export async function exportGif(opts) {
   const { project, dir, path, resolution, onProgress, shouldCancel } = opts;
@@ -440,47 +499,63 @@ export async function exportGif(opts) {
   const camOffset = project.media.cameraOffsetMs || 0;
   const src = { screen: null, camera: null, screen2: null, camera2: null, ...images, cache: {}, combos: track.combos || [] };
   const clicks = track.clicks || [];
+  const fetchSet = async (i) => {
+    const t = track.tSrc[i];
+    const set = { screen: await srcFrame(dir, 'screen', t, 88, 0), camera: null };
+    if (hasCamera) set.camera = await srcFrame(dir, 'camera', t + camOffset, 85, 0).catch(() => null);
+    return set;
+  };
 
   const writer = new ExportWriter(invoke, path);
-  const gif = GIFEncoder();
+  const ahead = new ReadAhead(fetchSet, count, READ_AHEAD);
+  const encoding = []; // frames handed to the workers, oldest first
+  let current = null;
   let written = 0;
-  // Each frame's bytes go out as soon as they are made; the encoder's buffer
-  // is then reused for the next frame.
-  const flushGif = () => {
-    const bytes = gif.bytesView();
-    if (bytes.length) writer.write(bytes.slice(), written);
+  let done = 0;
+  /** Writes the oldest frame handed to the workers once it is encoded. */
+  const writeOldest = async () => {
+    const bytes = await encoding.shift();
+    writer.write(bytes, written);
     written += bytes.length;
-    gif.stream.reset();
+    if (done % 3 === 0) onProgress((0.9 * done) / count, `Encoding frame ${done + 1} of ${count}`);
+    done++;
+    await writer.settle(WRITE_BACKLOG, shouldCancel);
   };
   try {
+    startGifPool();
+    const inFlight = 2 * gifWorkers.length;
     await writer.begin();
+    writer.write(GIF_HEADER, 0);
+    written = GIF_HEADER.length;
     for (let i = 0; i < count; i++) {
       if (shouldCancel()) throw new Error('cancelled');
-      closeSet(src);
-      Object.assign(src, { screen: null, camera: null });
-      const t = track.tSrc[i];
-      src.screen = await srcFrame(dir, 'screen', t, 88, 0);
-      if (hasCamera) src.camera = await srcFrame(dir, 'camera', t + camOffset, 85, 0).catch(() => null);
+      closeSet(current);
+      current = null;
+      current = await ahead.take(i, FRAME_WAIT_MS, `Reading frame ${i + 1} from the recording took too long`);
+      ahead.fill(i + 1);
+      Object.assign(src, current);
       paintFrame(ctx, W, H, project, camAt(track, i), frameTimeMs(i, GIF_FPS), clicks, src);
-      const rgba = ctx.getImageData(0, 0, W, H).data;
-      const palette = quantize(rgba, 256, { format: 'rgb565' });
-      const index = applyPalette(rgba, palette, 'rgb565');
-      gif.writeFrame(index, W, H, { palette, delay: gifDelayMs(i), repeat: 0 });
-      flushGif();
-      await writer.settle(WRITE_BACKLOG, shouldCancel);
-      if (i % 3 === 0) onProgress((0.9 * i) / count, `Encoding frame ${i + 1} of ${count}`);
+      encoding.push(encodeGifFrameAt(i, ctx.getImageData(0, 0, W, H).data, W, H));
+      while (encoding.length >= inFlight) await writeOldest();
       if (i % 8 === 0) await sleep(0);
     }
-    closeSet(src);
-    gif.finish();
-    flushGif();
+    closeSet(current);
+    current = null;
+    while (encoding.length) {
+      if (shouldCancel()) throw new Error('cancelled');
+      await writeOldest();
+    }
+    writer.write(GIF_TRAILER, written);
     onProgress(0.95, 'Writing file…');
     await writer.end();
     endPool();
+    endGifPool();
     onProgress(1, 'Done');
   } catch (e) {
-    closeSet(src);
+    closeSet(current);
+    ahead.drop();
     endPool();
+    endGifPool();
     await writer.abort();
     throw e;
   }
