@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "capture/encoder_state.h"
 #include "capture/frame_queue.h"
@@ -26,11 +28,16 @@ struct X11SourceParams {
     std::uint64_t window_id = 0;  // window captures: the top-level window
     PixelRect region;             // display captures: the monitor rectangle in root coordinates
     std::uint32_t fps = 30;
+    // Display captures: the X ids of windows to leave out of the picture
+    // (asked at each frame; empty or unset: none).
+    std::function<std::vector<std::uint64_t>()> excluded;
 };
 
 // Grabs the X server on the thread "kestrelvane-grab": the root window over
 // the display's rectangle, or a window's own contents through the Composite
 // extension (so covered parts and windows above it are not in the picture).
+// In a display capture the windows `excluded` names are painted over with
+// what lies under them (ExclusionPatch), where the X server allows it.
 // Frames follow the screen's damage, never faster than the frame rate; the
 // first frame is taken at once. Each frame is grabbed into a shared-memory
 // buffer of a small pool and pushed into `queue` with a hold on that buffer;

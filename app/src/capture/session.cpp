@@ -14,6 +14,7 @@
 #include "common/os_error.h"
 #include "inputlog/caret_atspi.h"
 #include "media/writer.h"
+#include "windows/capture_exclusion.h"
 #include "x11/x11.h"
 
 namespace kv::capture {
@@ -216,6 +217,8 @@ Result<ActiveRecording> start_capture(const CaptureConfig& config)
 
     X11SourceParams sp = resolved->source;
     sp.fps = vf.fps;
+    if (!sp.window)
+        sp.excluded = win::capture_excluded_xids;
     auto source = open_x11_source(sp, rec.frames);
     if (!source)
         return std::move(source).take_error();  // the logger and the encoder stop with `rec`

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/exclusion_patch.h"
 #include "capture/frame_queue.h"
 #include "capture/frame_source.h"
 #include "common/clock.h"
@@ -105,6 +106,7 @@ private:
     x11::DisplayPtr dpy_;
     X11SourceParams p_;
     std::shared_ptr<FrameQueue> queue_;
+    std::unique_ptr<ExclusionPatch> patch_;  // display captures with windows to leave out
     Window root_ = 0, target_ = 0;
     bool use_shm_ = true;
     bool redirected_ = false;
@@ -277,6 +279,11 @@ Outcome X11Source::open()
             if (trap.check())
                 return x_fail("capture session", d, trap.code());
         }
+        if (p_.excluded) {
+            patch_ = ExclusionPatch::start(d);
+            if (!patch_)
+                std::fprintf(stderr, "[capture] no Composite or Render extension: the program's own windows stay in the picture\n");
+        }
     }
     stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stop_fd_ < 0)
@@ -327,6 +334,8 @@ Grab X11Source::grab(std::int64_t& time)
             XDestroyImage(static_cast<XImage*>(const_cast<void*>(p)));
         });
     }
+    if (patch_)
+        patch_->patch(img, p_.region, p_.excluded());
     f.image = BgraImage{reinterpret_cast<const std::uint8_t*>(img->data), img->bytes_per_line,
                         std::uint32_t(img->width), std::uint32_t(img->height)};
     time = f.time;
@@ -349,6 +358,8 @@ void X11Source::run()
         for (int n = 0; n < 256 && XPending(d); ++n) {
             XEvent e;
             XNextEvent(d, &e);
+            if (patch_)
+                patch_->note(e);
             if (e.type == damage_event_) {
                 if (!damaged)
                     damaged_since = mono_now_100ns();
