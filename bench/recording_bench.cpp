@@ -1,7 +1,9 @@
 // Records the display for a while with system audio and reports the CPU time
 // per recorded second, the frames kept per second and those that could not be
-// kept.
+// kept. As in the app, a window in the place of the recorder bar (bottom
+// centre, 290 × 60) asks to stay out of the picture.
 // Usage: recording_bench FPS SECONDS OUT_DIR
+#include <X11/Xlib.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "capture/session.h"
 #include "common/clock.h"
+#include "windows/capture_exclusion.h"
 
 namespace {
 double cpu_seconds()
@@ -33,6 +36,21 @@ int main(int argc, char** argv)
     cfg.fps = fps;
     cfg.system_audio = true;
     cfg.dir = argv[3];
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    const int screen = DefaultScreen(d);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0x202830;
+    Window bar = XCreateWindow(d, DefaultRootWindow(d), DisplayWidth(d, screen) / 2 - 145, DisplayHeight(d, screen) - 150,
+                               290, 60, 0, CopyFromParent, InputOutput, CopyFromParent,
+                               CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(d, bar);  // over the busy painter, which is mapped before
+    XSync(d, False);
+    kv::win::exclude_from_capture("recorder", bar);
     double cpu0 = cpu_seconds();
     auto rec = kv::capture::start_capture(cfg);
     if (!rec) {
@@ -42,6 +60,7 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
     auto done = kv::capture::finish_capture(*rec, kv::mono_now_100ns());
     double cpu = cpu_seconds() - cpu0;
+    XCloseDisplay(d);
     if (done.error) {
         std::fprintf(stderr, "%s\n", done.error->c_str());
         return 1;

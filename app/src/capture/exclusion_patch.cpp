@@ -138,7 +138,8 @@ Window ExclusionPatch::top_of(std::uint64_t xid)
     return 0;
 }
 
-void ExclusionPatch::patch(XImage* image, const PixelRect& region, const std::vector<std::uint64_t>& excluded)
+void ExclusionPatch::patch(XImage* image, const PixelRect& region, const PixelRect& kept,
+                           const std::vector<std::uint64_t>& excluded)
 {
     if (excluded.empty() || !image || image->bits_per_pixel != 32)
         return;
@@ -152,7 +153,7 @@ void ExclusionPatch::patch(XImage* image, const PixelRect& region, const std::ve
         skip.push_back(w);
         if (!t->viewable)
             continue;
-        PixelRect cover = intersect(PixelRect{t->x, t->y, t->x + t->w, t->y + t->h}, region);
+        PixelRect cover = intersect(intersect(PixelRect{t->x, t->y, t->x + t->w, t->y + t->h}, region), kept);
         if (!empty(cover))
             covers.push_back(cover);
     }

@@ -40,8 +40,10 @@ public:
 
     // In `image` (32 bits a pixel), the grab of `region` of the root, paints
     // what lies under each viewable excluded window (X ids, any of their
-    // descendants may be named) that meets the region.
-    void patch(XImage* image, const PixelRect& region, const std::vector<std::uint64_t>& excluded);
+    // descendants may be named) within `kept`, the part of the region the
+    // video keeps (an area; the area frame covers the whole display).
+    void patch(XImage* image, const PixelRect& region, const PixelRect& kept,
+               const std::vector<std::uint64_t>& excluded);
 
 private:
     struct Top {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "capture/encoder_state.h"
@@ -27,6 +28,7 @@ struct X11SourceParams {
     bool window = false;
     std::uint64_t window_id = 0;  // window captures: the top-level window
     PixelRect region;             // display captures: the monitor rectangle in root coordinates
+    std::optional<PixelRect> kept;  // area captures: the part of `region` the video keeps
     std::uint32_t fps = 30;
     // Display captures: the X ids of windows to leave out of the picture
     // (asked at each frame; empty or unset: none).

@@ -99,6 +99,8 @@ Result<ResolvedCapture> resolve(const CaptureConfig& c)
         out.target = std::move(*t);
         const auto& d = out.target.display;
         out.source.region = PixelRect{d.x, d.y, d.x + d.width, d.y + d.height};
+        if (const auto& c = out.target.crop)
+            out.source.kept = PixelRect{d.x + c->left, d.y + c->top, d.x + c->right, d.y + c->bottom};
     }
     return out;
 }

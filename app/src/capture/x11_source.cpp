@@ -335,7 +335,7 @@ Grab X11Source::grab(std::int64_t& time)
         });
     }
     if (patch_)
-        patch_->patch(img, p_.region, p_.excluded());
+        patch_->patch(img, p_.region, p_.kept.value_or(p_.region), p_.excluded());
     f.image = BgraImage{reinterpret_cast<const std::uint8_t*>(img->data), img->bytes_per_line,
                         std::uint32_t(img->width), std::uint32_t(img->height)};
     time = f.time;

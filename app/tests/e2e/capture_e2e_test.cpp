@@ -187,23 +187,37 @@ TEST(CaptureE2E, WindowAndArea)
     EXPECT_EQ(pa.height, 100);
 }
 
-TEST(CaptureE2E, ExcludedWindowsStayOutOfADisplayTake)
+TEST(CaptureE2E, ExcludedWindowsStayOutOfDisplayAndAreaTakes)
 {
     // BT.709 luma of full green, red and blue: about 173, 63 and 32.
     Painter background(0, 0, 640, 480, 0x00ff00);
     Painter bar(200, 300, 240, 60, 0x0000ff);    // left out, as the recorder bar is
     Painter above(400, 320, 100, 100, 0xff0000);  // over a corner of the bar: stays
-    win::exclude_from_capture("recorder", bar.id());
-    auto take = record(config("excluded", 30), 1.0);
-    win::forget_capture_exclusion("recorder");
-    ASSERT_FALSE(take.done.error);
-    auto p = test::probe_file((take.rec->dir / "screen.mp4").string(), false, true);
-    ASSERT_EQ(p.first_frame_y.size(), 640u * 480u);
-    auto y = [&](int x, int row) { return int(p.first_frame_y[std::size_t(row) * 640 + std::size_t(x)]); };
-    for (auto [x, row] : {std::pair{210, 310}, {320, 330}, {430, 305}, {395, 340}})
-        EXPECT_NEAR(y(x, row), 173, 8) << "under the bar at " << x << "," << row;
-    EXPECT_NEAR(y(420, 340), 63, 8) << "the window above the bar, where it covers the bar";
-    EXPECT_NEAR(y(100, 100), 173, 8);
+    {
+        win::exclude_from_capture("recorder", bar.id());
+        struct Forget {
+            ~Forget() { win::forget_capture_exclusion("recorder"); }
+        } forget;
+        auto take = record(config("excluded", 30), 1.0);
+        ASSERT_FALSE(take.done.error);
+        auto p = test::probe_file((take.rec->dir / "screen.mp4").string(), false, true);
+        ASSERT_EQ(p.first_frame_y.size(), 640u * 480u);
+        auto y = [&](int x, int row) { return int(p.first_frame_y[std::size_t(row) * 640 + std::size_t(x)]); };
+        for (auto [x, row] : {std::pair{210, 310}, {320, 330}, {430, 305}, {395, 340}})
+            EXPECT_NEAR(y(x, row), 173, 8) << "under the bar at " << x << "," << row;
+        EXPECT_NEAR(y(420, 340), 63, 8) << "the window above the bar, where it covers the bar";
+        EXPECT_NEAR(y(100, 100), 173, 8);
+
+        // An area reaching over the bar.
+        auto area = config("excluded-area", 30);
+        area.mode = "area";
+        area.area = capture::LogicalRect{150, 280, 200, 100};
+        auto a = record(area, 0.5);
+        ASSERT_FALSE(a.done.error);
+        auto pa = test::probe_file((a.rec->dir / "screen.mp4").string(), false, true);
+        ASSERT_EQ(pa.first_frame_y.size(), 200u * 100u);
+        EXPECT_NEAR(int(pa.first_frame_y[40 * 200 + 100]), 173, 8) << "under the bar, inside the area";
+    }
 
     // Once the bar is no longer left out, it is in the picture again.
     auto again = record(config("included", 30), 0.5);
