@@ -1,8 +1,9 @@
 // GIF export benchmark: exports a recorded take (1080p30, the default style,
-// a busy and colourful moving picture: ffmpeg's testsrc2) to an animated GIF in the real app (960×540 at 15 frames per second), and
-// runs ffmpeg on the comparable job in the same run: decode the recording,
-// take 15 frames per second, scale them, and give each frame its own
-// 256-colour palette. Reports wall time, frames per second and the ratio.
+// a busy and colourful moving picture: ffmpeg's testsrc2) to an animated GIF
+// in the real app (960×540 at 15 frames per second), and runs ffmpeg on the
+// comparable job in the same run: decode the recording, take 15 frames per
+// second, scale them, and give each frame its own 256-colour palette.
+// Reports wall time, frames per second and the ratio.
 // Run (after scripts/build):
 //   KV_APP=$PWD/build/app/kestrelvane xvfb-run -a -s '-screen 0 1920x1080x24' node bench/export/gif.mjs
 // KV_BENCH_SECONDS (20) sets the take's length.
@@ -11,6 +12,7 @@ import { statSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, makeHome } from '../../ui/tests/e2e/webdriver.mjs';
 import { makeProject } from '../../ui/tests/e2e/fixture-project.mjs';
+import { editorReady } from '../../ui/tests/e2e/editor-window.mjs';
 
 const SECONDS = Number(process.env.KV_BENCH_SECONDS || 20);
 
@@ -40,7 +42,6 @@ try {
   const known = await s.handles();
   await s.invoke('open_editor', { dir: fx.dir });
   await s.switchTo(await s.waitForNewHandle(known));
-  const { editorReady } = await import('../../ui/tests/e2e/editor-window.mjs');
   await editorReady(s, 300000);
   ours = await s.run(async (dir, path) => {
     const { S } = await import('/js/editor/state.js');
