@@ -110,7 +110,6 @@ ExclusionPatch::Top* ExclusionPatch::top(Window w)
     t.viewable = a.map_state == IsViewable;
     t.input_only = a.c_class == InputOnly;
     t.visual = a.visual;
-    t.depth = a.depth;
     return &tops_.emplace(w, t).first->second;
 }
 

@@ -51,7 +51,6 @@ private:
         bool viewable = false;
         bool input_only = false;
         Visual* visual = nullptr;
-        int depth = 0;
     };
     explicit ExclusionPatch(Display* d);
     Top* top(Window w);                   // cached; asked for once

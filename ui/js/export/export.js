@@ -2,13 +2,13 @@
 // or an animated GIF inside the editor page. Every output frame is painted by
 // the compositor from full-resolution source frames, which eight workers fetch
 // from the frame scheme and decode; MP4 frames go through the web view's
-// video encoder, GIF frames through gifenc in workers of their own. The file is streamed to the native
-// side as it is made (ExportWriter), so only what is not yet sent stays in
-// memory. An MP4 is muxed on the native side: the page sends the encoded
-// pictures and the mixed sound (encoded there to AAC), and the file's index is
-// kept there and written into space reserved at the file's start from the
-// known frame and packet counts, so the finished file is fast-start and the
-// page holds nothing per sample.
+// video encoder, GIF frames through gifenc in workers of their own. The file
+// is streamed to the native side as it is made (ExportWriter), so only what is
+// not yet sent stays in memory. An MP4 is muxed on the native side: the page
+// sends the encoded pictures and the mixed sound (encoded there to AAC), and
+// the file's index is kept there and written into space reserved at the
+// file's start from the known frame and packet counts, so the finished file is
+// fast-start and the page holds nothing per sample.
 import { invoke, KV_BASE } from '../bridge.js';
 import { outputSize, contentRect, camAt, lerpCam, paintFrame } from '../compositor/render.js';
 import { makeCanvas } from '../compositor/paint.js';
@@ -20,6 +20,7 @@ import { isAnnexB, splitAnnexB, buildHvcC, toLengthPrefixed } from './hevc.js';
 import { prepareSound, folderSoundEnv } from './exportaudio.js';
 import { ExportWriter, MuxBatcher } from './exportwriter.js';
 import { GIF_HEADER, GIF_TRAILER } from './gifframes.js';
+import { WorkerPool } from './workerpool.js';
 import { Stall, withTimeout, drainQueue, closeSet, ReadAhead, Pace } from './exportflow.js';
 
 export { qualityBitrate };
@@ -43,49 +44,24 @@ const AUDIO_RELEASE_PAUSE_MS = 50;
 
 // ---- source frames through the worker pool ----------------------------------
 
-let workers = null;
-let nextRequestId = 1;
-let requestCount = 0;
-const waiting = new Map(); // id -> {resolve, reject}
+let framePool = null; // made on the first request
 
-function onWorkerMessage(e) {
-  const { id, bmp, error } = e.data;
-  const req = waiting.get(id);
-  if (!req) {
-    if (bmp) bmp.close(); // nobody waits for it any more
-    return;
-  }
-  waiting.delete(id);
-  if (error !== undefined) req.reject(new Error(error));
-  else req.resolve(bmp);
-}
-
-function ensurePool() {
-  if (workers) return;
-  workers = [];
-  for (let k = 0; k < POOL_SIZE; k++) {
-    const w = new Worker(new URL('./exportWorker.js', import.meta.url));
-    w.onmessage = onWorkerMessage;
-    workers.push(w);
-  }
-}
-
-/** Ends the worker pool; requests still waiting never settle. */
+/** Ends the source-frame workers; requests still waiting never settle. */
 export function endPool() {
-  if (workers) for (const w of workers) w.terminate();
-  workers = null;
-  waiting.clear();
+  if (framePool) framePool.end();
+  framePool = null;
 }
 
 /** One source frame as an ImageBitmap; fails with the worker's error text. */
 function srcFrame(dir, kind, tMs, quality, maxW) {
-  ensurePool();
-  const id = nextRequestId++;
-  const worker = workers[requestCount++ % POOL_SIZE];
-  return new Promise((resolve, reject) => {
-    waiting.set(id, { resolve, reject });
-    worker.postMessage({ id, url: srcFrameUrl(KV_BASE, dir, kind, tMs, quality, maxW) });
-  });
+  if (!framePool) {
+    framePool = new WorkerPool(() => new Worker(new URL('./exportWorker.js', import.meta.url)), POOL_SIZE, {
+      resultKey: 'bmp',
+      failText: 'The frame reader stopped',
+      onOrphan: ({ bmp }) => bmp && bmp.close(), // nobody waits for it any more
+    });
+  }
+  return framePool.request({ url: srcFrameUrl(KV_BASE, dir, kind, tMs, quality, maxW) });
 }
 
 // ---- helpers -------------------------------------------------------------------
@@ -422,59 +398,19 @@ async function encodeAudio(mix, run, writer, muxReady) {
 
 // ---- GIF -----------------------------------------------------------------------
 
-// ---- GIF frames through their own worker pool -------------------------------
-
-let gifWorkers = null;
-let gifPoolError = null; // the text of a worker's failure: later frames fail with it at once
-let nextGifId = 1;
-const gifWaiting = new Map(); // id -> {resolve, reject}
+let gifPool = null;
 
 /** Workers that encode GIF frames: one per core but the page's own, 1 to 8. */
 const gifWorkerCount = () => Math.max(1, Math.min(8, (navigator.hardwareConcurrency || 4) - 1));
 
-function failGifRequests(text) {
-  gifPoolError = text;
-  for (const req of gifWaiting.values()) req.reject(new Error(text));
-  gifWaiting.clear();
-}
-
-function startGifPool() {
-  endGifPool();
-  gifWorkers = [];
-  for (let k = 0; k < gifWorkerCount(); k++) {
-    const w = new Worker(new URL('./gifWorker.js', import.meta.url), { type: 'module' });
-    w.onmessage = (e) => {
-      const { id, bytes, error } = e.data;
-      const req = gifWaiting.get(id);
-      if (!req) return;
-      gifWaiting.delete(id);
-      if (error !== undefined) req.reject(new Error(error));
-      else req.resolve(bytes);
-    };
-    w.onerror = (e) => failGifRequests(`The GIF encoder stopped: ${(e && e.message) || 'it could not start'}`);
-    gifWorkers.push(w);
-  }
-}
-
 function endGifPool() {
-  if (gifWorkers) for (const w of gifWorkers) w.terminate();
-  gifWorkers = null;
-  gifPoolError = null;
-  gifWaiting.clear();
+  if (gifPool) gifPool.end();
+  gifPool = null;
 }
 
 /** Frame i's bytes (see gifframes.js), encoded by a worker; the pixels' buffer is handed over. */
 function encodeGifFrameAt(i, rgba, W, H) {
-  const id = nextGifId++;
-  const worker = gifWorkers[i % gifWorkers.length];
-  const bytes = new Promise((resolve, reject) => {
-    if (gifPoolError) {
-      reject(new Error(gifPoolError));
-      return;
-    }
-    gifWaiting.set(id, { resolve, reject });
-    worker.postMessage({ id, rgba: rgba.buffer, W, H, delay: gifDelayMs(i), first: i === 0 }, [rgba.buffer]);
-  });
+  const bytes = gifPool.request({ rgba: rgba.buffer, W, H, delay: gifDelayMs(i), first: i === 0 }, [rgba.buffer]);
   bytes.catch(() => {}); // awaited in order; a failure after the export stopped is nobody's
   return bytes;
 }
@@ -522,8 +458,12 @@ export async function exportGif(opts) {
     await writer.settle(WRITE_BACKLOG, shouldCancel);
   };
   try {
-    startGifPool();
-    const inFlight = 2 * gifWorkers.length;
+    endGifPool();
+    gifPool = new WorkerPool(() => new Worker(new URL('./gifWorker.js', import.meta.url), { type: 'module' }), gifWorkerCount(), {
+      resultKey: 'bytes',
+      failText: 'The GIF encoder stopped',
+    });
+    const inFlight = 2 * gifPool.size;
     await writer.begin();
     writer.write(GIF_HEADER, 0);
     written = GIF_HEADER.length;
